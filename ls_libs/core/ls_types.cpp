@@ -1,0 +1,1 @@
+#include "core/ls_types.h"

@@ -1,0 +1,1 @@
+// Placeholder so the platform library exists before its services do.
