@@ -1,0 +1,314 @@
+#include "core/ls_allocators.h"
+
+#include "core/ls_assert.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace LS {
+
+namespace {
+
+bool Inside(Span<u8> buffer, u8 const* p) {
+    return p && buffer.m_data && p >= buffer.m_data && p < buffer.m_data + buffer.m_size;
+}
+
+usize AlignUp(usize v, usize alignment) {
+    if (alignment <= 1) return v;
+    return (v + alignment - 1) & ~(alignment - 1);
+}
+
+usize PageRound(usize size) {
+    return AlignUp(size, GetSystemStats().page_size);
+}
+
+} // namespace
+
+thread_local Allocator* DefaultAllocatorPointer = &GeneralPurposeAllocator::GlobalInstance();
+
+void CarryOver(ExistingMemory const& existing, u8* dest) {
+    usize n = existing.bytes_to_keep;
+    if (n > existing.memory.m_size) n = existing.memory.m_size;
+    if (n == 0 || dest == existing.memory.m_data) return;
+    if (existing.move_function)
+        existing.move_function(dest, existing.memory.m_data, n);
+    else
+        std::memmove(dest, existing.memory.m_data, n);
+}
+
+Span<u8> Allocator::Shrink(Span<u8> memory, usize new_size) {
+    return {memory.m_data, new_size < memory.m_size ? new_size : memory.m_size};
+}
+
+// ---- general purpose
+
+Span<u8> GeneralPurposeAllocator::AllocateRaw(ExistingMemory existing, usize size, usize) {
+    if (size == 0) {
+        if (existing.memory.m_size != 0) Free(existing.memory);
+        return {};
+    }
+    void* p;
+    if (existing.memory.m_size == 0) {
+        p = std::malloc(size);
+    } else if (existing.move_function) {
+        p = std::malloc(size);
+        if (p) {
+            CarryOver(existing, static_cast<u8*>(p));
+            Free(existing.memory);
+        }
+    } else {
+        p = std::realloc(existing.memory.m_data, size);
+    }
+    if (!p) LS_ASSERT_NOT_REACHED("malloc failed");
+    return {static_cast<u8*>(p), size};
+}
+
+void GeneralPurposeAllocator::Free(Span<u8> memory) {
+    std::free(memory.m_data);
+}
+
+// ---- pages
+
+SystemStats GetSystemStats() {
+    // A function-local static: its initialisation is thread-safe.
+    static SystemStats const stats = [] {
+        long const cpus = sysconf(_SC_NPROCESSORS_ONLN);
+        long const page = sysconf(_SC_PAGESIZE);
+        return SystemStats{static_cast<u32>(cpus > 0 ? cpus : 1), static_cast<u32>(page > 0 ? page : 4096)};
+    }();
+    return stats;
+}
+
+Span<u8> PageAllocator::AllocateRaw(ExistingMemory existing, usize size, usize) {
+    if (existing.memory.m_size >= size) return existing.memory;
+    usize const rounded = PageRound(size);
+    void* p = rounded < size
+                  ? MAP_FAILED // rounding overflowed
+                  : mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    LS_ASSERT_MSG(p != MAP_FAILED, "mmap failed");
+    if (existing.memory.m_size != 0) {
+        CarryOver(existing, static_cast<u8*>(p));
+        Free(existing.memory);
+    }
+    return {static_cast<u8*>(p), rounded};
+}
+
+void PageAllocator::Free(Span<u8> memory) {
+    if (!memory.m_data) return;
+    munmap(memory.m_data, PageRound(memory.m_size));
+}
+
+Span<u8> PageAllocator::Shrink(Span<u8> memory, usize new_size) {
+    if (new_size == memory.m_size) return memory;
+    // Growing is not a shrink: the block keeps its own bytes only.
+    if (new_size > memory.m_size) return memory;
+    usize const have = PageRound(memory.m_size);
+    usize const keep = PageRound(new_size);
+    if (have == keep) return {memory.m_data, new_size};
+    int const result = munmap(memory.m_data + keep, have - keep);
+    LS_ASSERT_MSG(result == 0, "munmap failed");
+    return {memory.m_data, new_size};
+}
+
+// ---- bump steps
+
+Span<u8> HandleBumpAllocationWithFallback(Span<u8> buffer, usize& used, ExistingMemory existing, usize size,
+                                          usize alignment, Allocator* fallback) {
+    if (alignment == 0) alignment = 1;
+    u8* const start = buffer.m_data;
+    u8* const block = existing.memory.m_data;
+    bool const inside = Inside(buffer, block);
+    usize const aligned = AlignUp(used, alignment);
+
+    // 1. Grow in place: the block is the last one handed out.
+    if (inside && block + existing.memory.m_size == start + used &&
+        static_cast<usize>(block - start) <= buffer.m_size &&
+        size <= buffer.m_size - static_cast<usize>(block - start)) {
+        used = static_cast<usize>(block - start) + size;
+        return {block, size};
+    }
+    // 2. Reuse a block that is big enough.
+    if (block && existing.memory.m_size >= size && reinterpret_cast<std::uintptr_t>(block) % alignment == 0)
+        return existing.memory;
+    // 3. Carve from the free part of the buffer.
+    if (start && aligned <= buffer.m_size && size <= buffer.m_size - aligned) {
+        u8* const p = start + aligned;
+        used = aligned + size;
+        if (block) CarryOver(existing, p);
+        return {p, size};
+    }
+    // 4. Fall back.
+    if (!fallback) return {};
+    if (inside) {
+        Span<u8> r = fallback->AllocateRaw({}, size, alignment);
+        if (r.m_data) CarryOver(existing, r.m_data);
+        return r;
+    }
+    return fallback->AllocateRaw(existing, size, alignment);
+}
+
+void HandleBumpFreeWithFallback(Span<u8> memory, Span<u8> buffer, usize& used, Allocator* fallback) {
+    if (Inside(buffer, memory.m_data)) {
+        if (memory.m_data + memory.m_size == buffer.m_data + used) used -= memory.m_size;
+        return;
+    }
+    if (fallback) fallback->Free(memory);
+}
+
+Span<u8> HandleBumpShrinkWithFallback(Span<u8> memory, usize new_size, Span<u8> buffer, usize& used,
+                                      Allocator* fallback) {
+    if (Inside(buffer, memory.m_data)) {
+        // A "shrink" to more than the block has would hand out bytes the caller does not own.
+        if (new_size > memory.m_size) new_size = memory.m_size;
+        if (memory.m_data + memory.m_size == buffer.m_data + used) used -= memory.m_size - new_size;
+        return {memory.m_data, new_size};
+    }
+    if (fallback) return fallback->Shrink(memory, new_size);
+    return {memory.m_data, new_size < memory.m_size ? new_size : memory.m_size};
+}
+
+// ---- lazy bump
+
+LazyAllocatedBumpAllocator::~LazyAllocatedBumpAllocator() {
+    if (buffer.m_size) PageAllocator::GlobalInstance().Free(buffer);
+    // Left usable: a late use at thread or process exit takes a fresh buffer.
+    buffer = {};
+    used = 0;
+}
+
+void LazyAllocatedBumpAllocator::TakeBuffer() {
+    if (buffer.m_size == 0) buffer = PageAllocator::GlobalInstance().AllocateRaw({}, buffer_size, 16);
+}
+
+Span<u8> LazyAllocatedBumpAllocator::AllocateRaw(ExistingMemory existing, usize size, usize alignment) {
+    TakeBuffer();
+    usize u = used;
+    Span<u8> r = HandleBumpAllocationWithFallback(buffer, u, existing, size, alignment, fallback);
+    used = u;
+    return r;
+}
+
+Span<u8> LazyAllocatedBumpAllocator::Shrink(Span<u8> memory, usize new_size) {
+    usize u = used;
+    Span<u8> r = HandleBumpShrinkWithFallback(memory, new_size, buffer, u, fallback);
+    used = u;
+    return r;
+}
+
+void LazyAllocatedBumpAllocator::Free(Span<u8> memory) {
+    usize u = used;
+    HandleBumpFreeWithFallback(memory, buffer, u, fallback);
+    used = u;
+}
+
+// ---- arena
+
+ArenaAllocator::ArenaAllocator(Allocator& child_, usize size) : child(child_) {
+    if (size != 0) AddRegion(size < 64 ? 64 : size);
+}
+
+ArenaAllocator::ArenaAllocator(ArenaAllocator&& other)
+    : newest(other.newest), used(other.used), child(other.child) {
+    other.newest = nullptr;
+    other.used = 0;
+}
+
+ArenaAllocator::~ArenaAllocator() {
+    FreeAll();
+}
+
+void ArenaAllocator::FreeAll() {
+    Region* r = newest;
+    while (r) {
+        Region* const next = r->next;
+        child.Free({reinterpret_cast<u8*>(r), r->size});
+        r = next;
+    }
+    newest = nullptr;
+    used = 0;
+}
+
+Span<u8> ArenaAllocator::NewestUsable() const {
+    if (!newest) return {};
+    return {reinterpret_cast<u8*>(newest) + sizeof(Region), newest->size - sizeof(Region)};
+}
+
+void ArenaAllocator::AddRegion(usize usable) {
+    Span<u8> mem = child.AllocateRaw({}, usable + sizeof(Region), 16);
+    auto* region = reinterpret_cast<Region*>(mem.m_data);
+    region->next = newest;
+    region->size = mem.m_size;
+    newest = region;
+    used = 0;
+}
+
+Span<u8> ArenaAllocator::AllocateRaw(ExistingMemory existing, usize size, usize alignment) {
+    if (size == 0) return {};
+    if (!newest) AddRegion(size < 64 ? 64 : size);
+    for (;;) {
+        Span<u8> const usable = NewestUsable();
+        usize u = used;
+        // Bump rules 1 to 3 only: no fallback inside a region.
+        Span<u8> r = HandleBumpAllocationWithFallback(usable, u, existing, size, alignment, nullptr);
+        if (r.m_data) {
+            used = u;
+            return r;
+        }
+        usize const grown = usable.m_size + usable.m_size / 2;
+        usize const want = size < 64 ? 64 : size;
+        AddRegion(grown > want ? grown : want);
+    }
+}
+
+Span<u8> ArenaAllocator::Shrink(Span<u8> memory, usize new_size) {
+    if (new_size > memory.m_size) new_size = memory.m_size;
+    Span<u8> const usable = NewestUsable();
+    if (Inside(usable, memory.m_data) && memory.m_data + memory.m_size == usable.m_data + used)
+        used -= memory.m_size - new_size;
+    return {memory.m_data, new_size};
+}
+
+void ArenaAllocator::Free(Span<u8> memory) {
+    if (!memory.m_data || !memory.m_size) return;
+    Span<u8> const usable = NewestUsable();
+    if (Inside(usable, memory.m_data) && memory.m_data + memory.m_size == usable.m_data + used)
+        used -= memory.m_size;
+}
+
+// ---- per thread
+
+LazyAllocatedBumpAllocator& TempAllocator() {
+    thread_local LazyAllocatedBumpAllocator temp{k_default_temp_allocator_size,
+                                                 &PageAllocator::GlobalInstance()};
+    return temp;
+}
+
+Allocator& DefaultAllocator() {
+    return *DefaultAllocatorPointer;
+}
+
+void PrepareThreadTempAllocator(u64 buffer_size, bool take_buffer_now) {
+    LazyAllocatedBumpAllocator& t = TempAllocator();
+    if (buffer_size != 0 && t.buffer.m_size == 0) t.buffer_size = buffer_size;
+    if (take_buffer_now) t.TakeBuffer();
+}
+
+Allocator& CloneStrategy::Get(Allocator* source) const {
+    switch (kind) {
+    case UseAllocator:
+        return allocator ? *allocator : DefaultAllocator();
+    case UseTemp:
+        return TempAllocator();
+    case UseSource:
+        return source ? *source : DefaultAllocator();
+    default:
+        return DefaultAllocator();
+    }
+}
+
+} // namespace LS

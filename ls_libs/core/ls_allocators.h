@@ -1,0 +1,250 @@
+#pragma once
+// Every block of memory the library owns comes from an Allocator. Containers keep the allocator
+// they were made with; copies name theirs through a CloneStrategy.
+#include "core/ls_span.h"
+#include "core/ls_types.h"
+
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace LS {
+
+// Carries `bytes_to_keep` bytes from `source` to `dest` (typed arrays move-construct and destroy
+// their elements; null means a byte copy).
+using MoveMemoryFunction = void (*)(void* dest, void* source, usize bytes);
+
+struct ExistingMemory {
+    Span<u8> memory{};
+    usize bytes_to_keep = 0;
+    MoveMemoryFunction move_function = nullptr;
+};
+
+// Copies `existing.bytes_to_keep` bytes of the existing block into `dest`.
+void CarryOver(ExistingMemory const& existing, u8* dest);
+
+// Moves each T from source to dest and destroys the source element.
+template <typename T> void RelocateElements(void* dest, void* source, usize bytes) {
+    T* d = static_cast<T*>(dest);
+    T* s = static_cast<T*>(source);
+    usize const n = bytes / sizeof(T);
+    for (usize i = 0; i < n; ++i) {
+        new (d + i) T(std::move(s[i]));
+        s[i].~T();
+    }
+}
+
+// The move function of T: none for data that may be copied byte by byte.
+template <typename T> constexpr MoveMemoryFunction RelocationFunction() {
+    if constexpr (std::is_trivially_copyable_v<T>)
+        return nullptr;
+    else
+        return &RelocateElements<T>;
+}
+
+struct Allocator {
+    constexpr Allocator() = default;
+    virtual ~Allocator() = default;
+    // Allocates, grows or moves; see each allocator. The result has at least `size` bytes.
+    virtual Span<u8> AllocateRaw(ExistingMemory existing, usize size, usize alignment) = 0;
+    virtual Span<u8> Shrink(Span<u8> memory, usize new_size);
+    virtual void Free(Span<u8> memory) = 0;
+    virtual bool ContainsNoData() const = 0;
+
+    // Typed form for arrays of T: keeps the first `count_to_keep` elements, relocating them
+    // when the memory moves. The result's size is in elements.
+    template <typename T> Span<T> Allocate(Span<T> existing, usize count_to_keep, usize new_count) {
+        ExistingMemory e{{reinterpret_cast<u8*>(existing.m_data), existing.m_size * sizeof(T)},
+                         count_to_keep * sizeof(T),
+                         RelocationFunction<T>()};
+        Span<u8> r = AllocateRaw(e, new_count * sizeof(T), alignof(T));
+        return {reinterpret_cast<T*>(r.m_data), r.m_size / sizeof(T)};
+    }
+    template <typename T> void FreeElements(Span<T> memory) {
+        Free({reinterpret_cast<u8*>(memory.m_data), memory.m_size * sizeof(T)});
+    }
+};
+
+struct GeneralPurposeAllocator final : Allocator {
+    constexpr GeneralPurposeAllocator() = default;
+    Span<u8> AllocateRaw(ExistingMemory existing, usize size, usize alignment) override;
+    void Free(Span<u8> memory) override;
+    bool ContainsNoData() const override { return true; }
+    // The process-wide instance; usable from any static initialiser or destructor.
+    static constexpr GeneralPurposeAllocator& GlobalInstance();
+};
+
+struct PageAllocator final : Allocator {
+    constexpr PageAllocator() = default;
+    Span<u8> AllocateRaw(ExistingMemory existing, usize size, usize alignment) override;
+    Span<u8> Shrink(Span<u8> memory, usize new_size) override;
+    void Free(Span<u8> memory) override;
+    bool ContainsNoData() const override { return true; }
+    static constexpr PageAllocator& GlobalInstance();
+};
+
+namespace Detail {
+// Constant-initialised and never destroyed, so the process-wide allocators are usable from any
+// static initialiser or destructor of any unit.
+template <typename T> union Immortal {
+    T object;
+    constexpr Immortal() : object() {}
+    ~Immortal() {}
+};
+inline constinit Immortal<GeneralPurposeAllocator> g_general_purpose;
+inline constinit Immortal<PageAllocator> g_page;
+} // namespace Detail
+
+constexpr GeneralPurposeAllocator& GeneralPurposeAllocator::GlobalInstance() {
+    return Detail::g_general_purpose.object;
+}
+constexpr PageAllocator& PageAllocator::GlobalInstance() {
+    return Detail::g_page.object;
+}
+
+struct SystemStats {
+    u32 num_logical_cpus;
+    u32 page_size;
+};
+SystemStats GetSystemStats();
+
+// The bump steps shared by the buffer allocators.
+Span<u8> HandleBumpAllocationWithFallback(Span<u8> buffer, usize& used, ExistingMemory existing, usize size,
+                                          usize alignment, Allocator* fallback);
+void HandleBumpFreeWithFallback(Span<u8> memory, Span<u8> buffer, usize& used, Allocator* fallback);
+Span<u8> HandleBumpShrinkWithFallback(Span<u8> memory, usize new_size, Span<u8> buffer, usize& used,
+                                      Allocator* fallback);
+
+// Bumps through a buffer taken from the page allocator on first use.
+struct LazyAllocatedBumpAllocator final : Allocator {
+    u64 buffer_size;
+    u64 used = 0;
+    Span<u8> buffer{};
+    Allocator* fallback;
+
+    constexpr LazyAllocatedBumpAllocator(u64 buffer_size_, Allocator* fallback_)
+        : buffer_size(buffer_size_), fallback(fallback_) {}
+    LazyAllocatedBumpAllocator(LazyAllocatedBumpAllocator const&) = delete;
+    LazyAllocatedBumpAllocator& operator=(LazyAllocatedBumpAllocator const&) = delete;
+    ~LazyAllocatedBumpAllocator() override;
+
+    Span<u8> AllocateRaw(ExistingMemory existing, usize size, usize alignment) override;
+    Span<u8> Shrink(Span<u8> memory, usize new_size) override;
+    void Free(Span<u8> memory) override;
+    bool ContainsNoData() const override { return false; }
+    // Takes the buffer now when it has none yet.
+    void TakeBuffer();
+};
+
+// Bumps through N bytes inside the object.
+template <usize N> struct FixedSizeAllocator final : Allocator {
+    Allocator* fallback;
+    u64 used = 0;
+    alignas(16) u8 buffer[N];
+
+    explicit FixedSizeAllocator(Allocator* fallback_) : fallback(fallback_) {}
+    FixedSizeAllocator(FixedSizeAllocator const&) = delete;
+    FixedSizeAllocator& operator=(FixedSizeAllocator const&) = delete;
+
+    Span<u8> AllocateRaw(ExistingMemory existing, usize size, usize alignment) override {
+        usize u = used;
+        Span<u8> r = HandleBumpAllocationWithFallback({buffer, N}, u, existing, size, alignment, fallback);
+        used = u;
+        return r;
+    }
+    Span<u8> Shrink(Span<u8> memory, usize new_size) override {
+        usize u = used;
+        Span<u8> r = HandleBumpShrinkWithFallback(memory, new_size, {buffer, N}, u, fallback);
+        used = u;
+        return r;
+    }
+    void Free(Span<u8> memory) override {
+        usize u = used;
+        HandleBumpFreeWithFallback(memory, {buffer, N}, u, fallback);
+        used = u;
+    }
+    bool ContainsNoData() const override { return false; }
+};
+
+// Takes regions from a child allocator and gives them all back at once.
+struct ArenaAllocator final : Allocator {
+    struct Region {
+        Region* next; // the next older region
+        u64 size;     // the size the child returned, header included
+        u8 padding[16];
+    };
+    static_assert(sizeof(Region) == 32);
+
+    Region* newest = nullptr;
+    u64 used = 0; // bytes used in the newest region
+    Allocator& child;
+
+    explicit ArenaAllocator(Allocator& child, usize size = 0);
+    ArenaAllocator(ArenaAllocator&& other);
+    ArenaAllocator& operator=(ArenaAllocator&&) = delete;
+    ~ArenaAllocator() override;
+
+    Span<u8> AllocateRaw(ExistingMemory existing, usize size, usize alignment) override;
+    Span<u8> Shrink(Span<u8> memory, usize new_size) override;
+    void Free(Span<u8> memory) override;
+    bool ContainsNoData() const override { return false; }
+    void FreeAll();
+    // The usable bytes of the newest region (empty when there is none).
+    Span<u8> NewestUsable() const;
+
+private:
+    void AddRegion(usize request);
+};
+
+constexpr u64 k_default_temp_allocator_size = 12288;
+
+// The calling thread's temporary allocator (a bump buffer over the page allocator).
+LazyAllocatedBumpAllocator& TempAllocator();
+// The calling thread's default allocator (the general-purpose allocator unless a ScopedAllocator
+// replaced it).
+Allocator& DefaultAllocator();
+extern thread_local Allocator* DefaultAllocatorPointer;
+
+// Thread start: sets this thread's temporary buffer size (0 keeps it) before its buffer is taken, and
+// takes the buffer now when asked.
+void PrepareThreadTempAllocator(u64 buffer_size, bool take_buffer_now);
+
+// Rewinds the temporary buffer to where it stood when the scope began.
+struct ScopedTempAllocatorUsage {
+    ScopedTempAllocatorUsage() : m_used(TempAllocator().used) {}
+    ~ScopedTempAllocatorUsage() { TempAllocator().used = m_used; }
+    ScopedTempAllocatorUsage(ScopedTempAllocatorUsage const&) = delete;
+    ScopedTempAllocatorUsage& operator=(ScopedTempAllocatorUsage const&) = delete;
+
+private:
+    u64 m_used;
+};
+
+// Makes `a` the thread's default allocator for the scope.
+struct ScopedAllocator {
+    explicit ScopedAllocator(Allocator& a) : m_previous(&DefaultAllocator()) { DefaultAllocatorPointer = &a; }
+    ~ScopedAllocator() { DefaultAllocatorPointer = m_previous; }
+    ScopedAllocator(ScopedAllocator const&) = delete;
+    ScopedAllocator& operator=(ScopedAllocator const&) = delete;
+
+private:
+    Allocator* m_previous;
+};
+
+struct CloneStrategy {
+    enum Kind : u32 { UseAllocator = 0, UseDefault = 1, UseTemp = 2, UseSource = 3 };
+    Allocator* allocator = nullptr;
+    u32 kind = UseDefault;
+
+    // The allocator a copy of an object whose allocator is `source` goes into.
+    Allocator& Get(Allocator* source) const;
+};
+
+constexpr CloneStrategy k_clone_default{nullptr, CloneStrategy::UseDefault};
+constexpr CloneStrategy k_clone_temp{nullptr, CloneStrategy::UseTemp};
+constexpr CloneStrategy k_clone_source{nullptr, CloneStrategy::UseSource};
+inline CloneStrategy CloneInto(Allocator& a) {
+    return {&a, CloneStrategy::UseAllocator};
+}
+
+} // namespace LS

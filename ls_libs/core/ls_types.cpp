@@ -1,1 +1,0 @@
-#include "core/ls_types.h"
