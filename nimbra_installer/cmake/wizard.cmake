@@ -1,0 +1,46 @@
+# The installer application: the wxWidgets wizard (nimbra_installer/wizard/*.cpp).
+# nimbra_wizard holds everything but main, so that the GUI tests can link the same code.
+find_package(wxWidgets REQUIRED COMPONENTS core base)
+
+set(WIZARD_DIR ${CMAKE_SOURCE_DIR}/nimbra_installer/wizard)
+set(WIZARD_GENERATED ${CMAKE_BINARY_DIR}/nimbra_installer/wizard_generated)
+file(MAKE_DIRECTORY ${WIZARD_GENERATED})
+
+# The logos are embedded as byte arrays generated from the committed PNG files.
+set(WIZARD_LOGO_HEADERS)
+foreach(logo logo_for_dark_background logo_for_light_background)
+  add_custom_command(
+    OUTPUT ${WIZARD_GENERATED}/${logo}_png.h
+    COMMAND xxd -i -n ${logo}_png ${logo}.png ${WIZARD_GENERATED}/${logo}_png.h
+    DEPENDS ${WIZARD_DIR}/${logo}.png
+    WORKING_DIRECTORY ${WIZARD_DIR}
+    COMMENT "Embedding ${logo}.png"
+    VERBATIM)
+  list(APPEND WIZARD_LOGO_HEADERS ${WIZARD_GENERATED}/${logo}_png.h)
+endforeach()
+
+file(GLOB WIZARD_SOURCES CONFIGURE_DEPENDS ${WIZARD_DIR}/*.cpp)
+list(REMOVE_ITEM WIZARD_SOURCES ${WIZARD_DIR}/installer_main.cpp)
+
+add_library(nimbra_wizard STATIC ${WIZARD_SOURCES} ${WIZARD_LOGO_HEADERS})
+target_include_directories(nimbra_wizard PUBLIC ${WIZARD_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/ls_libs
+                                         PRIVATE ${WIZARD_GENERATED} /usr/include/stb)
+target_include_directories(nimbra_wizard SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})
+target_compile_definitions(nimbra_wizard PUBLIC ${wxWidgets_DEFINITIONS}
+  NIMBRA_SANDBOX=$<BOOL:${NIMBRA_SANDBOX}>
+  NIMBRA_SERVER_URL="${NIMBRA_SERVER_URL}"
+  NIMBRA_KNOWLEDGE_BASE_URL="${NIMBRA_KNOWLEDGE_BASE_URL}"
+  NIMBRA_TICKETS_URL="${NIMBRA_TICKETS_URL}")
+target_compile_options(nimbra_wizard PUBLIC ${wxWidgets_CXX_FLAGS})
+target_link_libraries(nimbra_wizard PUBLIC ${wxWidgets_LIBRARIES} Threads::Threads)
+if(TARGET nimbra_installer_lib)
+  target_link_libraries(nimbra_wizard PUBLIC nimbra_installer_lib)
+endif()
+target_precompile_headers(nimbra_wizard PRIVATE <wx/wx.h> <wx/wizard.h> <wx/notebook.h> <wx/filepicker.h>)
+nimbra_target(nimbra_wizard)
+
+if(EXISTS ${WIZARD_DIR}/installer_main.cpp)
+  add_executable(nimbra_installer ${WIZARD_DIR}/installer_main.cpp)
+  target_link_libraries(nimbra_installer PRIVATE nimbra_wizard)
+  nimbra_target(nimbra_installer)
+endif()

@@ -1,0 +1,100 @@
+// Shared by the wizard's GUI tests: a real toolkit session on the test's display, a pump for
+// its events, and a hook that answers modal boxes and records what they said.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+#include <stdlib.h>
+#include <string>
+#include <vector>
+
+// Starts the toolkit once for the test program and ends it after the last test.
+class WxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_NE(getenv("DISPLAY"), nullptr) << "the GUI tests need an X display (scripts/test starts Xvfb)";
+        wxApp::SetInstance(new wxApp());
+        static char name[] = "test_wizard";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        ASSERT_TRUE(wxEntryStart(argc, argv))
+            << "the toolkit could not start on DISPLAY " << getenv("DISPLAY");
+        ASSERT_TRUE(wxTheApp->CallOnInit());
+    }
+    void TearDown() override {
+        wxTheApp->OnExit();
+        wxEntryCleanup();
+    }
+};
+
+// Runs the toolkit's pending work until `done` holds or `seconds` have passed.
+template <typename Predicate> inline bool PumpUntil(Predicate done, double seconds = 10.0) {
+    wxStopWatch watch;
+    while (!done()) {
+        if (watch.Time() > seconds * 1000.0) return false;
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        wxMilliSleep(2);
+    }
+    return true;
+}
+
+inline void Pump(long milliseconds = 50) {
+    wxStopWatch watch;
+    while (watch.Time() < milliseconds) {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        wxMilliSleep(2);
+    }
+}
+
+struct ShownBox {
+    std::string title;
+    std::string message;
+    long style;
+};
+
+// Answers every modal box with OK at once and records its title, message and style.
+class BoxRecorder : public wxModalDialogHook {
+public:
+    BoxRecorder() { Register(); }
+    ~BoxRecorder() override { Unregister(); }
+
+    std::vector<ShownBox> boxes;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+        if (!box) return wxID_NONE;
+        boxes.push_back({std::string(box->GetTitle().utf8_str()), std::string(box->GetMessage().utf8_str()),
+                         box->GetMessageDialogStyle()});
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+#include <wx/filename.h>
+
+// Saves what the window shows on screen as NIMBRA_BINARY_DIR/screenshots/<name>.png (a build
+// artifact for looking at, never compared). The X server's own picture is taken, since the
+// toolkit's screen context may lag behind what GTK has drawn.
+inline void SaveScreenshot(wxWindow* window, char const* name) {
+    window->Raise();
+    window->Update();
+    Pump(200);
+    wxRect const rect = window->GetScreenRect();
+    wxString const folder = wxString(NIMBRA_BINARY_DIR) + "/screenshots";
+    wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    wxString const geometry =
+        wxString::Format("%dx%d+%d+%d", rect.GetWidth(), rect.GetHeight(), rect.GetX(), rect.GetY());
+    wxString const target = folder + "/" + name + ".png";
+    wxScopedCharBuffer const crop = geometry.utf8_str();
+    wxScopedCharBuffer const file = target.utf8_str();
+    char const* argv[] = {"import", "-window", "root", "-crop", crop.data(), file.data(), nullptr};
+    wxExecute(argv, wxEXEC_SYNC);
+}
