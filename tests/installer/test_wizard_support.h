@@ -13,6 +13,14 @@
 #include <string>
 #include <vector>
 
+// The desktop libraries under the toolkit keep caches for the life of the process (fonts above
+// all); the leak checker is told to leave those alone. Included by one file per test program.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libpango\nleak:libcairo.so\n"
+           "leak:libharfbuzz.so\nleak:libX11.so\nleak:libdbus-1.so\nleak:libatk\nleak:libgdk_pixbuf\n";
+}
+
 // Starts the toolkit once for the test program and ends it after the last test.
 class WxEnvironment : public ::testing::Environment {
 public:
