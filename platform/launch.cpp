@@ -1,0 +1,185 @@
+#include "platform/launch.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace Platform {
+
+namespace {
+
+struct Pipe {
+    int read = -1, write = -1;
+    bool Open() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        read = fds[0];
+        write = fds[1];
+        return true;
+    }
+    void Close() {
+        if (read >= 0) close(read);
+        if (write >= 0) close(write);
+        read = write = -1;
+    }
+};
+
+void CloseFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// stdin_fd / stdout_fd: the child's ends, or -1 for /dev/null. Returns the pid or -1.
+pid_t Spawn(char const* const* argv, int stdin_fd, int stdout_fd) {
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    if (stdin_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (stdout_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // Keep every other descriptor of ours (log files, sockets) out of the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = -1;
+    int result = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0 ? pid : -1;
+}
+
+int StatusToResult(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return k_run_killed;
+}
+
+void* ReapChild(void* arg) {
+    pid_t pid = pid_t(reinterpret_cast<intptr_t>(arg));
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return nullptr;
+}
+
+i64 NowMs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return i64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Writes all bytes without letting a closed pipe raise SIGPIPE on the process.
+bool WriteAll(int fd, char const* data, usize size) {
+    sigset_t pipe_set, old_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+    bool ok = true;
+    bool raised = false;
+    while (size) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            raised = errno == EPIPE;
+            break;
+        }
+        data += n;
+        size -= usize(n);
+    }
+    if (raised) {
+        timespec zero{0, 0};
+        while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+    return ok;
+}
+
+} // namespace
+
+bool SpawnDetached(char const* const* argv) {
+    pid_t pid = Spawn(argv, -1, -1);
+    if (pid < 0) return false;
+    pthread_t reaper;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (pthread_create(&reaper, &attr, ReapChild, reinterpret_cast<void*>(intptr_t(pid))) != 0)
+        ReapChild(reinterpret_cast<void*>(intptr_t(pid)));
+    pthread_attr_destroy(&attr);
+    return true;
+}
+
+int RunProgram(char const* const* argv, char const* input, usize input_size, OutputSink sink,
+               void* sink_context, u32 timeout_ms) {
+    Pipe in, out;
+    if (!in.Open()) return k_run_not_started;
+    if (sink && !out.Open()) {
+        in.Close();
+        return k_run_not_started;
+    }
+    pid_t pid = Spawn(argv, in.read, sink ? out.write : -1);
+    CloseFd(in.read);
+    CloseFd(out.write);
+    if (pid < 0) {
+        in.Close();
+        out.Close();
+        return k_run_not_started;
+    }
+    if (input_size) WriteAll(in.write, input, input_size);
+    CloseFd(in.write);
+
+    i64 deadline = timeout_ms ? NowMs() + timeout_ms : 0;
+    bool timed_out = false;
+    if (sink) {
+        char buffer[4096];
+        while (true) {
+            int wait_ms = -1;
+            if (deadline) {
+                i64 left = deadline - NowMs();
+                if (left <= 0) {
+                    timed_out = true;
+                    break;
+                }
+                wait_ms = int(left);
+            }
+            pollfd p{out.read, POLLIN, 0};
+            int r = poll(&p, 1, wait_ms);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) break;
+            if (r == 0) continue;
+            ssize_t n = read(out.read, buffer, sizeof(buffer));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            sink(sink_context, buffer, usize(n));
+        }
+        CloseFd(out.read);
+    }
+    int status = 0;
+    if (timed_out) kill(pid, SIGKILL);
+    while (true) {
+        pid_t r = waitpid(pid, &status, deadline && !timed_out ? WNOHANG : 0);
+        if (r == pid) break;
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return k_run_killed;
+        if (NowMs() >= deadline) { // still running past its time
+            timed_out = true;
+            kill(pid, SIGKILL);
+            continue;
+        }
+        usleep(5000);
+    }
+    if (timed_out) return k_run_timed_out;
+    return StatusToResult(status);
+}
+
+} // namespace Platform

@@ -1,0 +1,196 @@
+// The timer thread: one-shot and repeating jobs, removal while a job runs, many schedulers, and
+// the end of the process while other threads still use it.
+#include <atomic>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <set>
+
+#include "core/ls_scheduler.h"
+
+namespace {
+
+using LS::SchedulerThread;
+
+constexpr double k_must_end = 30.0; // generous bound for waits that must end
+
+// Polls cond until it holds or the bound passes.
+template <typename F> bool Eventually(F cond) {
+    auto start = LS::TimePoint::Now();
+    while (!cond()) {
+        if (LS::TimePoint::Now() - start > k_must_end) return false;
+        LS::Sleep(1);
+    }
+    return true;
+}
+
+usize JobCount() {
+    auto& s = SchedulerThread::Instance();
+    LS::ScopedMutexLock lock(s.mutex);
+    return s.items.m_data.m_size;
+}
+
+TEST(Scheduler, OneShotJobRunsOnceAndIsRemoved) {
+    std::atomic<int> runs{0};
+    auto& s = SchedulerThread::Instance();
+    u64 id = s.Schedule(
+        {}, [&] { runs.fetch_add(1); }, 0, false, LS::TimePoint::Now(), false);
+    ASSERT_TRUE(Eventually([&] { return runs.load() == 1; }));
+    EXPECT_EQ(JobCount(), 0u); // removed in the same pass, under the lock we just waited for
+    EXPECT_FALSE(s.Remove(id));
+    LS::Sleep(30);
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(Scheduler, RepeatingJobRunsUntilRemoved) {
+    std::atomic<int> runs{0};
+    auto& s = SchedulerThread::Instance();
+    u64 id = s.Schedule(
+        {}, [&] { runs.fetch_add(1); }, 5, true, LS::TimePoint::Now(), false);
+    ASSERT_TRUE(Eventually([&] { return runs.load() >= 3; }));
+    EXPECT_TRUE(s.Remove(id));
+    int after = runs.load();
+    LS::Sleep(50);
+    EXPECT_EQ(runs.load(), after);
+    EXPECT_EQ(JobCount(), 0u);
+}
+
+TEST(Scheduler, ReplacingAJobKeepsItsIdAndCanKeepItsTime) {
+    auto& s = SchedulerThread::Instance();
+    std::atomic<int> which{0};
+    auto far = LS::TimePoint::Now() + LS::Seconds(3600);
+    u64 id = s.Schedule(
+        {}, [&] { which = 1; }, 1000, false, far, false);
+    // keep_time: the new callback takes over but stays due in an hour.
+    EXPECT_EQ(s.Schedule(
+                  id, [&] { which = 2; }, 0, false, LS::TimePoint::Now(), true),
+              id);
+    LS::Sleep(30);
+    EXPECT_EQ(which.load(), 0);
+    EXPECT_EQ(s.Schedule(
+                  id, [&] { which = 3; }, 0, false, LS::TimePoint::Now(), false),
+              id);
+    ASSERT_TRUE(Eventually([&] { return which.load() == 3; }));
+    EXPECT_EQ(JobCount(), 0u);
+}
+
+TEST(Scheduler, RemoveWaitsForARunningJob) {
+    auto& s = SchedulerThread::Instance();
+    std::atomic<bool> started{false}, finished{false};
+    u64 id = s.Schedule(
+        {},
+        [&] {
+            started = true;
+            LS::Sleep(100);
+            finished = true;
+        },
+        0, true, LS::TimePoint::Now(), false);
+    ASSERT_TRUE(Eventually([&] { return started.load(); }));
+    s.Remove(id);
+    EXPECT_TRUE(finished.load());
+}
+
+TEST(Scheduler, ManyJobsFromManyThreads) {
+    auto& s = SchedulerThread::Instance();
+    constexpr int k_threads = 6, k_jobs = 60;
+    std::atomic<int> runs{0};
+    u64 ids[k_threads][k_jobs];
+    LS::Thread threads[k_threads];
+    for (int t = 0; t < k_threads; ++t)
+        threads[t].Start(
+            [&, t] {
+                for (int j = 0; j < k_jobs; ++j) {
+                    auto due = LS::TimePoint::Now() + LS::Seconds((j % 5) / 1000.0);
+                    ids[t][j] = s.Schedule(
+                        {}, [&] { runs.fetch_add(1); }, j % 5, false, due, false);
+                    if (j % 7 == 0)
+                        s.Remove(s.Schedule(
+                            {}, [] {}, 1000, true, due, false));
+                }
+            },
+            LS::FromNullTerminated("scheduling"));
+    for (auto& t : threads)
+        t.Join();
+    ASSERT_TRUE(Eventually([&] { return runs.load() == k_threads * k_jobs; }));
+    std::set<u64> unique;
+    for (auto& row : ids)
+        unique.insert(std::begin(row), std::end(row));
+    EXPECT_EQ(unique.size(), usize(k_threads * k_jobs));
+    EXPECT_EQ(JobCount(), 0u);
+    LS::Sleep(20);
+    EXPECT_EQ(runs.load(), k_threads * k_jobs);
+}
+
+struct CountingCallback : LS::ScheduledCallback {
+    std::atomic<int> calls{0};
+    void OnScheduledCallback() override { calls.fetch_add(1); }
+    ~CountingCallback() override {
+        // Our override must not be called while this object is half destroyed.
+        if (id) SchedulerThread::Instance().Remove(*id);
+    }
+};
+
+TEST(ScheduledCallback, RescheduleKeepsIdAndDestructionRemovesTheJob) {
+    u64 id;
+    std::atomic<int> function_calls{0};
+    {
+        CountingCallback c;
+        c.ScheduleCallback(3600 * 1000, false);
+        ASSERT_TRUE(c.id.HasValue());
+        id = *c.id;
+        c.ScheduleOrRestartCallback(2, true, LS::Function<void()>([&] { function_calls.fetch_add(1); }));
+        EXPECT_EQ(*c.id, id);
+        ASSERT_TRUE(Eventually([&] { return function_calls.load() >= 2; }));
+        c.ScheduleOrRestartCallback(2, true); // back to the override
+        ASSERT_TRUE(Eventually([&] { return c.calls.load() >= 2; }));
+        EXPECT_EQ(*c.id, id);
+    }
+    EXPECT_FALSE(SchedulerThread::Instance().Remove(id));
+    EXPECT_EQ(JobCount(), 0u);
+}
+
+TEST(ScheduledCallback, AJobThatRanOrWasRemovedLeavesNothingToDo) {
+    std::atomic<int> calls{0};
+    LS::ScheduledCallback once;
+    once.ScheduleCallback(0, false, LS::Function<void()>([&] { calls.fetch_add(1); }));
+    ASSERT_TRUE(Eventually([&] { return calls.load() == 1; }));
+    EXPECT_FALSE(SchedulerThread::Instance().Remove(*once.id));
+
+    // A stale id matches nothing: scheduling again makes a new job.
+    u64 stale = *once.id;
+    once.ScheduleCallback(0, false, LS::Function<void()>([&] { calls.fetch_add(1); }));
+    EXPECT_NE(*once.id, stale);
+    ASSERT_TRUE(Eventually([&] { return calls.load() == 2; }));
+}
+
+// Static destruction at exit stops the timer while a detached thread keeps scheduling and
+// removing jobs; the process must end cleanly.
+TEST(SchedulerDeathTest, ExitWhileDetachedThreadsUseTheTimer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto& s = SchedulerThread::Instance();
+            std::atomic<int> runs{0};
+            s.Schedule(
+                {}, [&] { runs.fetch_add(1); }, 1, true, LS::TimePoint::Now(), false);
+            for (int i = 0; i < 3; ++i) {
+                LS::Thread worker;
+                worker.Start(
+                    [&s] {
+                        while (true) {
+                            LS::ScheduledCallback c;
+                            c.ScheduleCallback(1, true, LS::Function<void()>([] {}));
+                            s.Remove(s.Schedule(
+                                {}, [] {}, 0, false, LS::TimePoint::Now(), false));
+                        }
+                    },
+                    LS::FromNullTerminated("worker"));
+                worker.Detach();
+            }
+            while (runs.load() < 5)
+                LS::Sleep(1);
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
+} // namespace
