@@ -4,13 +4,7 @@
 
 #include "core/ls_types.h"
 
-#if __has_include("core/ls_dynamic_array.h")
 #include "core/ls_dynamic_array.h"
-#else
-namespace LS {
-template <typename T> struct DynamicArray;
-}
-#endif
 
 #define LS_DEBUG_STRINGIFY_(x) #x
 #define LS_DEBUG_STRINGIFY(x) LS_DEBUG_STRINGIFY_(x)
