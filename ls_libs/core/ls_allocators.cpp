@@ -31,14 +31,15 @@ usize PageRound(usize size) {
 
 thread_local Allocator* DefaultAllocatorPointer = &GeneralPurposeAllocator::GlobalInstance();
 
-void CarryOver(ExistingMemory const& existing, u8* dest) {
+void CarryOver(ExistingMemory const& existing, Span<u8> dest) {
     usize n = existing.bytes_to_keep;
     if (n > existing.memory.m_size) n = existing.memory.m_size;
-    if (n == 0 || dest == existing.memory.m_data) return;
+    if (n > dest.m_size) n = dest.m_size;
+    if (n == 0 || dest.m_data == existing.memory.m_data) return;
     if (existing.move_function)
-        existing.move_function(dest, existing.memory.m_data, n);
+        existing.move_function(dest.m_data, existing.memory.m_data, n);
     else
-        std::memmove(dest, existing.memory.m_data, n);
+        std::memmove(dest.m_data, existing.memory.m_data, n);
 }
 
 Span<u8> Allocator::Shrink(Span<u8> memory, usize new_size) {
@@ -58,7 +59,7 @@ Span<u8> GeneralPurposeAllocator::AllocateRaw(ExistingMemory existing, usize siz
     } else if (existing.move_function) {
         p = std::malloc(size);
         if (p) {
-            CarryOver(existing, static_cast<u8*>(p));
+            CarryOver(existing, {static_cast<u8*>(p), size});
             Free(existing.memory);
         }
     } else {
@@ -92,7 +93,7 @@ Span<u8> PageAllocator::AllocateRaw(ExistingMemory existing, usize size, usize) 
                   : mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     LS_ASSERT_MSG(p != MAP_FAILED, "mmap failed");
     if (existing.memory.m_size != 0) {
-        CarryOver(existing, static_cast<u8*>(p));
+        CarryOver(existing, {static_cast<u8*>(p), rounded});
         Free(existing.memory);
     }
     return {static_cast<u8*>(p), rounded};
@@ -132,21 +133,22 @@ Span<u8> HandleBumpAllocationWithFallback(Span<u8> buffer, usize& used, Existing
         used = static_cast<usize>(block - start) + size;
         return {block, size};
     }
-    // 2. Reuse a block that is big enough.
-    if (block && existing.memory.m_size >= size && reinterpret_cast<std::uintptr_t>(block) % alignment == 0)
-        return existing.memory;
+    // 2. Reuse a block that is big enough; a null one (size 0, no block) goes to the fallback.
+    bool const reusable =
+        existing.memory.m_size >= size && reinterpret_cast<std::uintptr_t>(block) % alignment == 0;
+    if (reusable && block) return existing.memory;
     // 3. Carve from the free part of the buffer.
-    if (start && aligned <= buffer.m_size && size <= buffer.m_size - aligned) {
+    if (!reusable && start && aligned <= buffer.m_size && size <= buffer.m_size - aligned) {
         u8* const p = start + aligned;
         used = aligned + size;
-        if (block) CarryOver(existing, p);
+        if (block) CarryOver(existing, {p, size});
         return {p, size};
     }
     // 4. Fall back.
     if (!fallback) return {};
     if (inside) {
         Span<u8> r = fallback->AllocateRaw({}, size, alignment);
-        if (r.m_data) CarryOver(existing, r.m_data);
+        if (r.m_data) CarryOver(existing, r);
         return r;
     }
     return fallback->AllocateRaw(existing, size, alignment);

@@ -20,8 +20,8 @@ struct ExistingMemory {
     MoveMemoryFunction move_function = nullptr;
 };
 
-// Copies `existing.bytes_to_keep` bytes of the existing block into `dest`.
-void CarryOver(ExistingMemory const& existing, u8* dest);
+// Carries the bytes to keep of the existing block into `dest` (never more than either block holds).
+void CarryOver(ExistingMemory const& existing, Span<u8> dest);
 
 // Moves each T from source to dest and destroys the source element.
 template <typename T> void RelocateElements(void* dest, void* source, usize bytes) {
