@@ -16,7 +16,17 @@ struct NSError {
     i64 code;
 };
 
-inline NSError PosixError(int errno_value) { return {k_posix_domain, errno_value}; }
+inline NSError PosixError(int errno_value) {
+    return {k_posix_domain, errno_value};
+}
+
+// Stores a POSIX-domain error for errno_value when the caller asked for one (error may be null,
+// as an NSError** may be nil) and returns false, so a failing service can end with
+// `return FailWithErrno(error, errno);`.
+inline bool FailWithErrno(NSError* error, int errno_value) {
+    if (error) *error = PosixError(errno_value);
+    return false;
+}
 
 // The text the platform gives for (domain, code): strerror for POSIX, our URL table for the
 // URL domain, and a plain description for the others. Writes at most size-1 bytes plus a NUL
