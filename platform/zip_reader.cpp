@@ -1,9 +1,12 @@
 #include "platform/zip_reader.h"
 
 #include <cstring>
+#include <unistd.h>
 #include <zip.h>
 
 namespace Platform {
+
+constexpr u64 k_max_expansion = 1032;
 
 static zip_t* Handle(ZipArchive& archive) { return static_cast<zip_t*>(archive.handle); }
 
@@ -59,6 +62,20 @@ bool ZipEntryStat(ZipArchive& archive, u64 index, ZipEntryInfo& out) {
     out.compressed_size = stat.comp_size;
     out.is_directory = out.name_size != 0 && stat.name[out.name_size - 1] == '/';
     out.stored = stat.comp_method == ZIP_CM_STORE;
+    // An entry is decompressed whole into memory: refuse sizes that no archive of this size
+    // can hold (deflate expands at most about 1032 times) or that no memory here could take.
+    bool const deflated = stat.comp_method == ZIP_CM_DEFLATE;
+    u64 const most = out.stored ? stat.comp_size : stat.comp_size * k_max_expansion + 1024;
+    if ((out.stored || deflated) && out.uncompressed_size > most) {
+        archive.last_error = ZIP_ER_INCONS;
+        return false;
+    }
+    long const pages = sysconf(_SC_PHYS_PAGES);
+    long const page_size = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0 && out.uncompressed_size > u64(pages) * u64(page_size) / 2) {
+        archive.last_error = ZIP_ER_MEMORY;
+        return false;
+    }
     return true;
 }
 
