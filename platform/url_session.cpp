@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/file_manager.h"
 #include "platform/url_error_table.h"
 
 namespace Platform {
@@ -215,9 +216,12 @@ bool HostIs(char const* url, char const* host) {
 }
 
 bool OpenTemporaryFile(UrlTask* task) {
+    PathBuffer system_folder;
     char const* folder = task->session->hooks.temporary_folder;
-    if (!folder) folder = getenv("TMPDIR");
-    if (!folder || !*folder) folder = "/tmp";
+    if (!folder) {
+        FileManager::TemporaryDirectory(&system_folder);
+        folder = system_folder.data;
+    }
     static char const k_name[] = "/url-download-XXXXXX";
     usize folder_size = strlen(folder);
     task->temporary_path = (char*)malloc(folder_size + sizeof k_name);
