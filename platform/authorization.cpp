@@ -1,0 +1,312 @@
+#include "platform/authorization.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits.h>
+#include <new>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/xpc.h"
+
+extern char** environ;
+
+namespace Platform {
+
+enum class Launch : u8 { NotRequested, Missing, NotExecutable, Ended, TimedOut, Running };
+
+struct AuthorizationData {
+    Launch launch = Launch::NotRequested;
+    pid_t pid = -1;
+};
+
+namespace {
+
+// The helper's launcher exits with these when the consent was not given.
+constexpr int k_launcher_dismissed = 126;
+constexpr int k_launcher_not_authorised = 127;
+// A person types a password within this time; a program starts within the shorter one.
+constexpr int k_launcher_wait_ms = 300 * 1000;
+constexpr int k_direct_wait_ms = 20 * 1000;
+
+struct Settings {
+    char program[PATH_MAX];
+    char launcher[PATH_MAX];
+    char sandbox_root[PATH_MAX];
+    char log_file[PATH_MAX];
+};
+pthread_mutex_t g_settings_mutex = PTHREAD_MUTEX_INITIALIZER;
+Settings g_test_settings{};
+
+void CopyInto(char (&out)[PATH_MAX], char const* text) {
+    out[0] = '\0';
+    if (text && strlen(text) < PATH_MAX) strcpy(out, text);
+}
+
+bool Join(char (&out)[PATH_MAX], char const* a, char const* b) {
+    int const n = snprintf(out, PATH_MAX, "%s/%s", a, b);
+    return n > 0 && n < PATH_MAX;
+}
+
+bool ExecutableFolder(char (&out)[PATH_MAX]) {
+    ssize_t const n = readlink("/proc/self/exe", out, PATH_MAX - 1);
+    if (n <= 0) return false;
+    out[n] = '\0';
+    char* slash = strrchr(out, '/');
+    if (!slash) return false;
+    *slash = '\0';
+    if (out[0] == '\0') strcpy(out, "/");
+    return true;
+}
+
+bool DefaultSandboxRoot(char (&out)[PATH_MAX]) {
+    char const* data = getenv("XDG_DATA_HOME");
+    char base[PATH_MAX];
+    if (data && data[0] == '/') {
+        CopyInto(base, data);
+    } else {
+        char const* home = getenv("HOME");
+        if (!home || home[0] != '/' || !Join(base, home, ".local/share")) return false;
+    }
+    return Join(out, base, "larkspindle-sandbox");
+}
+
+// The effective launch settings: test settings first, then the defaults of this build.
+bool ResolveSettings(Settings& s, bool& sandboxed) {
+    pthread_mutex_lock(&g_settings_mutex);
+    s = g_test_settings;
+    pthread_mutex_unlock(&g_settings_mutex);
+    if (!s.program[0]) {
+        char folder[PATH_MAX];
+        if (!ExecutableFolder(folder) || !Join(s.program, folder, k_bundled_helper_label)) return false;
+    }
+    sandboxed = IsSandboxBuild() || s.sandbox_root[0];
+    if (!s.sandbox_root[0]) {
+        if (IsSandboxBuild()) {
+            if (!DefaultSandboxRoot(s.sandbox_root)) return false;
+        } else {
+            strcpy(s.sandbox_root, "/");
+        }
+    }
+    if (!s.launcher[0] && !sandboxed && geteuid() != 0) strcpy(s.launcher, "/usr/bin/pkexec");
+    if (!s.log_file[0]) {
+        if (sandboxed) {
+            mkdir(s.sandbox_root, 0700);
+            char name[PATH_MAX];
+            snprintf(name, sizeof(name), "%s.log", k_bundled_helper_label);
+            if (!Join(s.log_file, s.sandbox_root, name)) return false;
+        } else {
+            snprintf(s.log_file, PATH_MAX, "/var/log/%s.log", k_bundled_helper_label);
+        }
+    }
+    return true;
+}
+
+i64 NowMs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return i64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Waits for the helper's "ready" line on fd. True when it came; otherwise the child has ended
+// (status filled, ended true) or the time ran out.
+bool WaitUntilReady(int fd, pid_t pid, int wait_ms, bool& ended, int& status) {
+    char buffer[64];
+    usize have = 0;
+    i64 const deadline = NowMs() + wait_ms;
+    ended = false;
+    while (true) {
+        i64 const left = deadline - NowMs();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        int const r = poll(&p, 1, int(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        ssize_t const n = read(fd, buffer + have, sizeof(buffer) - 1 - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        have += usize(n);
+        buffer[have] = '\0';
+        if (strstr(buffer, "ready\n")) return true;
+        if (have == sizeof(buffer) - 1) break;
+    }
+    // The helper closed its side without becoming ready: collect how it ended.
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    ended = true;
+    return false;
+}
+
+void StartHelper(AuthorizationData& a, OSStatus& status) {
+    Settings s;
+    bool sandboxed = false;
+    if (!ResolveSettings(s, sandboxed)) {
+        a.launch = Launch::Missing;
+        return;
+    }
+    struct stat st;
+    if (stat(s.program, &st) != 0 || !S_ISREG(st.st_mode)) {
+        a.launch = Launch::Missing;
+        return;
+    }
+    if (access(s.program, X_OK) != 0) {
+        a.launch = Launch::NotExecutable;
+        return;
+    }
+    char socket_path[108];
+    if (!XpcServiceSocketPath(k_bundled_helper_label, socket_path, sizeof(socket_path))) {
+        status = errAuthorizationInternal;
+        return;
+    }
+    char uid_text[24];
+    snprintf(uid_text, sizeof(uid_text), "%u", unsigned(getuid()));
+
+    char const* argv[16];
+    int argc = 0;
+    if (s.launcher[0]) argv[argc++] = s.launcher;
+    argv[argc++] = s.program;
+    argv[argc++] = "--socket";
+    argv[argc++] = socket_path;
+    argv[argc++] = "--client-uid";
+    argv[argc++] = uid_text;
+    argv[argc++] = "--root";
+    argv[argc++] = s.sandbox_root;
+    argv[argc++] = "--log";
+    argv[argc++] = s.log_file;
+    argv[argc] = nullptr;
+
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        status = errAuthorizationInternal;
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    pid_t pid = -1;
+    int const spawned =
+        posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    if (spawned != 0) {
+        close(pipe_fds[0]);
+        if (s.launcher[0])
+            status = errAuthorizationInternal;
+        else
+            a.launch = Launch::Ended;
+        return;
+    }
+    bool ended = false;
+    int exit_status = 0;
+    bool const ready = WaitUntilReady(pipe_fds[0], pid, s.launcher[0] ? k_launcher_wait_ms : k_direct_wait_ms,
+                                      ended, exit_status);
+    close(pipe_fds[0]);
+    if (ready) {
+        a.launch = Launch::Running;
+        a.pid = pid;
+        return;
+    }
+    if (!ended) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        a.launch = Launch::TimedOut;
+        return;
+    }
+    if (s.launcher[0] && WIFEXITED(exit_status)) {
+        if (WEXITSTATUS(exit_status) == k_launcher_dismissed) {
+            status = errAuthorizationCanceled;
+            return;
+        }
+        if (WEXITSTATUS(exit_status) == k_launcher_not_authorised) {
+            status = errAuthorizationDenied;
+            return;
+        }
+    }
+    a.launch = Launch::Ended;
+}
+
+} // namespace
+
+OSStatus AuthorizationCreate(AuthorizationRights const* rights, AuthorizationEnvironment const*, u32 flags,
+                             AuthorizationRef* authorization) {
+    if (!authorization) return errAuthorizationInternal;
+    *authorization = nullptr;
+    auto* a = new (std::nothrow) AuthorizationData;
+    if (!a) return errAuthorizationInternal;
+    bool bless = false;
+    for (u32 i = 0; rights && i < rights->count; ++i)
+        if (rights->items[i].name && strcmp(rights->items[i].name, kSMRightBlessPrivilegedHelper) == 0)
+            bless = true;
+    OSStatus status = errAuthorizationSuccess;
+    u32 const needed = kAuthorizationFlagInteractionAllowed | kAuthorizationFlagPreAuthorize;
+    if (bless && (flags & needed) == needed) StartHelper(*a, status);
+    if (status != errAuthorizationSuccess) {
+        delete a;
+        return status;
+    }
+    *authorization = a;
+    return errAuthorizationSuccess;
+}
+
+void AuthorizationFree(AuthorizationRef authorization, u32) {
+    delete authorization;
+}
+
+bool SMJobBless(char const* domain, char const* label, AuthorizationRef a, NSError* error) {
+    int code = 0;
+    if (!a || !domain || strcmp(domain, kSMDomainSystemLaunchd) != 0 || !label ||
+        strcmp(label, k_bundled_helper_label) != 0) {
+        code = EINVAL;
+    } else {
+        switch (a->launch) {
+        case Launch::Running:
+            return true;
+        case Launch::NotRequested:
+            code = EINVAL;
+            break;
+        case Launch::Missing:
+            code = ENOENT;
+            break;
+        case Launch::NotExecutable:
+            code = EACCES;
+            break;
+        case Launch::Ended:
+            code = ESRCH;
+            break;
+        case Launch::TimedOut:
+            code = ETIMEDOUT;
+            break;
+        }
+    }
+    if (error) *error = PosixError(code);
+    return false;
+}
+
+namespace Testing {
+
+void SetHelperLaunch(HelperLaunch const* launch) {
+    pthread_mutex_lock(&g_settings_mutex);
+    g_test_settings = {};
+    if (launch) {
+        CopyInto(g_test_settings.program, launch->program);
+        CopyInto(g_test_settings.launcher, launch->launcher);
+        CopyInto(g_test_settings.sandbox_root, launch->sandbox_root);
+        CopyInto(g_test_settings.log_file, launch->log_file);
+    }
+    pthread_mutex_unlock(&g_settings_mutex);
+}
+
+} // namespace Testing
+
+} // namespace Platform

@@ -1,0 +1,772 @@
+#include "platform/xpc.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace Platform {
+
+struct XpcObject {
+    std::atomic<i32> references{1};
+    XpcType type;
+    bool immortal = false;
+    explicit XpcObject(XpcType t, bool forever = false) : type(t), immortal(forever) {}
+};
+
+namespace {
+
+struct XpcError final : XpcObject {
+    char const* description;
+    explicit XpcError(char const* d) : XpcObject(XpcType::Error, true), description(d) {}
+};
+
+XpcError g_interrupted{"Connection interrupted"};
+XpcError g_invalid{"Connection invalid"};
+XpcError g_too_large{"Message too large"};
+
+struct XpcConnection;
+
+struct Entry {
+    char* key;
+    char* value;
+};
+
+struct XpcDictionary final : XpcObject {
+    XpcDictionary() : XpcObject(XpcType::Dictionary) {}
+    Entry* entries = nullptr;
+    u32 count = 0;
+    u32 capacity = 0;
+    u64 id = 0;       // the sender's id of a received message
+    u64 reply_to = 0; // the id of the request this dictionary answers
+    bool wants_reply = false;
+    XpcConnection* remote = nullptr; // retained while the message lives
+};
+
+struct Pending {
+    Pending* next;
+    u64 id;
+    xpc_handler_t handler;
+    dispatch_queue_t queue;
+};
+
+enum class Kind : u8 { Client, Listener, Peer };
+enum class State : u8 { Connected, Interrupted, Invalid };
+
+struct XpcConnection final : XpcObject {
+    XpcConnection() : XpcObject(XpcType::Connection) {}
+    Kind kind = Kind::Client;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;       // everything below
+    pthread_mutex_t write_mutex = PTHREAD_MUTEX_INITIALIZER; // taken before mutex, never after
+    State state = State::Connected;
+    int fd = -1;
+    pthread_t thread{};
+    bool has_thread = false;
+    bool joiner_waiting = false;
+    bool resumed = false;
+    bool cancelled = false;
+    xpc_handler_t event_handler;
+    bool has_event_handler = false;
+    Pending* pending = nullptr;
+    u64 next_id = 1;
+    u32 required_uid = 0; // of the service (client side)
+    u32 allowed_uid = 0;  // of the clients (listener side)
+    i64 peer_uid = -1;
+    i64 peer_pid = -1;
+    char path[sizeof(sockaddr_un::sun_path)] = {};
+};
+
+XpcConnection* AsConnection(xpc_object_t o) {
+    return o && o->type == XpcType::Connection ? static_cast<XpcConnection*>(o) : nullptr;
+}
+XpcDictionary* AsDictionary(xpc_object_t o) {
+    return o && o->type == XpcType::Dictionary ? static_cast<XpcDictionary*>(o) : nullptr;
+}
+
+std::atomic<i64> g_test_required_uid{-1};
+pthread_mutex_t g_directory_mutex = PTHREAD_MUTEX_INITIALIZER;
+char g_test_directory[sizeof(sockaddr_un::sun_path)] = {};
+
+char* CopyText(char const* text, usize size) {
+    auto* r = static_cast<char*>(malloc(size + 1));
+    if (!r) abort();
+    memcpy(r, text, size);
+    r[size] = '\0';
+    return r;
+}
+
+void FreeDictionary(XpcDictionary* d);
+
+// --- Frames: u32 body size, then the body: u64 id, u64 reply-to id, u8 flags (1: wants a
+// reply), u32 entry count, and per entry u32 key size, key, u32 value size, value. Little-endian.
+
+void Put32(u8* p, u32 v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = u8(v >> (8 * i));
+}
+void Put64(u8* p, u64 v) {
+    for (int i = 0; i < 8; ++i)
+        p[i] = u8(v >> (8 * i));
+}
+u32 Get32(u8 const* p) {
+    u32 v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= u32(p[i]) << (8 * i);
+    return v;
+}
+u64 Get64(u8 const* p) {
+    u64 v = 0;
+    for (int i = 0; i < 8; ++i)
+        v |= u64(p[i]) << (8 * i);
+    return v;
+}
+
+constexpr usize k_body_header = 8 + 8 + 1 + 4;
+
+// A malloc'd frame, or null when the body would exceed the limit.
+u8* EncodeFrame(XpcDictionary const& d, u64 id, bool wants_reply, usize& frame_size) {
+    usize body = k_body_header;
+    for (u32 i = 0; i < d.count; ++i) {
+        body += 8 + strlen(d.entries[i].key) + strlen(d.entries[i].value);
+        if (body > k_xpc_max_frame_size) return nullptr;
+    }
+    auto* frame = static_cast<u8*>(malloc(4 + body));
+    if (!frame) abort();
+    Put32(frame, u32(body));
+    u8* p = frame + 4;
+    Put64(p, id);
+    Put64(p + 8, d.reply_to);
+    p[16] = wants_reply ? 1 : 0;
+    Put32(p + 17, d.count);
+    p += k_body_header;
+    for (u32 i = 0; i < d.count; ++i) {
+        for (char const* text : {d.entries[i].key, d.entries[i].value}) {
+            usize const n = strlen(text);
+            Put32(p, u32(n));
+            memcpy(p + 4, text, n);
+            p += 4 + n;
+        }
+    }
+    frame_size = 4 + body;
+    return frame;
+}
+
+// Reads one sized text at pos; false when it overruns the body or holds a NUL (texts are C
+// strings on both sides).
+bool ReadText(u8 const* body, usize size, usize& pos, char*& out) {
+    if (size - pos < 4) return false;
+    u32 const n = Get32(body + pos);
+    pos += 4;
+    if (n > size - pos || memchr(body + pos, 0, n)) return false;
+    out = CopyText(reinterpret_cast<char const*>(body + pos), n);
+    pos += n;
+    return true;
+}
+
+// Null when the body is malformed.
+XpcDictionary* DecodeBody(u8 const* body, usize size) {
+    if (size < k_body_header || body[16] > 1) return nullptr;
+    auto* d = new XpcDictionary;
+    d->id = Get64(body);
+    d->reply_to = Get64(body + 8);
+    d->wants_reply = body[16] == 1;
+    u32 const count = Get32(body + 17);
+    usize pos = k_body_header;
+    bool ok = count <= (size - pos) / 8;
+    if (ok) {
+        d->entries = static_cast<Entry*>(calloc(count ? count : 1, sizeof(Entry)));
+        if (!d->entries) abort();
+        d->capacity = count;
+    }
+    for (u32 i = 0; ok && i < count; ++i) {
+        Entry e{nullptr, nullptr};
+        ok = ReadText(body, size, pos, e.key) && ReadText(body, size, pos, e.value);
+        if (ok) {
+            d->entries[d->count++] = e;
+        } else {
+            free(e.key);
+        }
+    }
+    if (!ok || pos != size) {
+        FreeDictionary(d);
+        return nullptr;
+    }
+    return d;
+}
+
+bool WriteAll(int fd, u8 const* data, usize size) {
+    while (size) {
+        ssize_t const n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= usize(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, u8* data, usize size) {
+    while (size) {
+        ssize_t const n = recv(fd, data, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= usize(n);
+    }
+    return true;
+}
+
+// Null at the end of the stream, on a read error or on a frame that breaks the format.
+XpcDictionary* ReadFrame(int fd) {
+    u8 header[4];
+    if (!ReadAll(fd, header, 4)) return nullptr;
+    u32 const size = Get32(header);
+    if (size > k_xpc_max_frame_size || size < k_body_header) return nullptr;
+    auto* body = static_cast<u8*>(malloc(size));
+    if (!body) abort();
+    XpcDictionary* d = ReadAll(fd, body, size) ? DecodeBody(body, size) : nullptr;
+    free(body);
+    return d;
+}
+
+bool PeerCredentials(int fd, i64& uid, i64& pid) {
+    ucred cred{};
+    socklen_t length = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof(cred) ||
+        cred.pid <= 0)
+        return false;
+    uid = cred.uid;
+    pid = cred.pid;
+    return true;
+}
+
+bool FillAddress(char const* path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    usize const n = strlen(path);
+    if (n == 0 || n >= sizeof(address.sun_path)) return false;
+    memcpy(address.sun_path, path, n + 1);
+    return true;
+}
+
+// A connected socket whose other end runs as required_uid, or -1.
+int ConnectToService(char const* path, u32 required_uid, i64& peer_uid, i64& peer_pid) {
+    sockaddr_un address;
+    if (!FillAddress(path, address)) return -1;
+    int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int r;
+    do {
+        r = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    } while (r != 0 && errno == EINTR);
+    i64 uid = -1, pid = -1;
+    if (r != 0 || !PeerCredentials(fd, uid, pid) || uid != i64(required_uid)) {
+        close(fd);
+        return -1;
+    }
+    peer_uid = uid;
+    peer_pid = pid;
+    return fd;
+}
+
+void InvokeAndDrop(xpc_handler_t& handler, xpc_object_t object) {
+    if (handler) handler(object);
+}
+
+void* ReaderMain(void* argument);
+void* AcceptMain(void* argument);
+
+// Called with c->mutex held. Waits out a thread that is ending, unless it is the caller's own.
+void ForgetFinishedThreadLocked(XpcConnection* c) {
+    if (!c->has_thread) return;
+    if (pthread_equal(c->thread, pthread_self())) {
+        pthread_detach(c->thread);
+        c->has_thread = false;
+        return;
+    }
+    c->joiner_waiting = true;
+    pthread_t const t = c->thread;
+    pthread_mutex_unlock(&c->mutex);
+    pthread_join(t, nullptr);
+    pthread_mutex_lock(&c->mutex);
+    c->has_thread = false;
+    c->joiner_waiting = false;
+}
+
+void StartThreadLocked(XpcConnection* c, void* (*main)(void*)) {
+    c->references.fetch_add(1, std::memory_order_relaxed);
+    if (pthread_create(&c->thread, nullptr, main, c) != 0) abort();
+    c->has_thread = true;
+}
+
+// Answers every pending reply with error (and frees the list), then tells the event handler.
+void TellAll(XpcConnection* c, Pending* pending, bool report, xpc_object_t error) {
+    while (pending) {
+        Pending* next = pending->next;
+        InvokeAndDrop(pending->handler, error);
+        dispatch_release(pending->queue);
+        delete pending;
+        pending = next;
+    }
+    if (report && c->has_event_handler) c->event_handler(error);
+}
+
+// The end of a reader's session: every pending reply and the event handler learn why.
+void EndSession(XpcConnection* c, int fd) {
+    pthread_mutex_lock(&c->write_mutex);
+    pthread_mutex_lock(&c->mutex);
+    Pending* pending = nullptr;
+    bool report = false;
+    if (c->fd == fd) {
+        c->fd = -1;
+        if (c->state == State::Connected)
+            c->state = c->kind == Kind::Client && !c->cancelled ? State::Interrupted : State::Invalid;
+        pending = c->pending;
+        c->pending = nullptr;
+        report = true;
+    }
+    xpc_object_t const error =
+        c->state == State::Interrupted ? XPC_ERROR_CONNECTION_INTERRUPTED : XPC_ERROR_CONNECTION_INVALID;
+    pthread_mutex_unlock(&c->mutex);
+    close(fd);
+    pthread_mutex_unlock(&c->write_mutex);
+    TellAll(c, pending, report, error);
+}
+
+void* ReaderMain(void* argument) {
+    auto* c = static_cast<XpcConnection*>(argument);
+    pthread_mutex_lock(&c->mutex);
+    int const fd = c->fd;
+    pthread_mutex_unlock(&c->mutex);
+    while (fd >= 0) {
+        XpcDictionary* message = ReadFrame(fd);
+        if (!message) break;
+        if (message->reply_to != 0) {
+            pthread_mutex_lock(&c->mutex);
+            Pending* found = nullptr;
+            for (Pending** p = &c->pending; *p; p = &(*p)->next) {
+                if ((*p)->id == message->reply_to) {
+                    found = *p;
+                    *p = found->next;
+                    break;
+                }
+            }
+            pthread_mutex_unlock(&c->mutex);
+            // A reply that answers nothing pending is dropped.
+            if (found) {
+                InvokeAndDrop(found->handler, message);
+                dispatch_release(found->queue);
+                delete found;
+            }
+        } else {
+            message->remote = c;
+            c->references.fetch_add(1, std::memory_order_relaxed);
+            if (c->has_event_handler) c->event_handler(message);
+        }
+        xpc_release(message);
+    }
+    if (fd >= 0) EndSession(c, fd);
+    pthread_mutex_lock(&c->mutex);
+    if (!c->joiner_waiting && c->has_thread && pthread_equal(c->thread, pthread_self())) {
+        pthread_detach(c->thread);
+        c->has_thread = false;
+    }
+    pthread_mutex_unlock(&c->mutex);
+    xpc_release(c);
+    return nullptr;
+}
+
+void* AcceptMain(void* argument) {
+    auto* listener = static_cast<XpcConnection*>(argument);
+    pthread_mutex_lock(&listener->mutex);
+    int const listen_fd = listener->fd;
+    pthread_mutex_unlock(&listener->mutex);
+    while (listen_fd >= 0) {
+        int const fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            break;
+        }
+        i64 uid = -1, pid = -1;
+        pthread_mutex_lock(&listener->mutex);
+        bool const allowed =
+            !listener->cancelled && PeerCredentials(fd, uid, pid) && uid == i64(listener->allowed_uid);
+        pthread_mutex_unlock(&listener->mutex);
+        if (!allowed) {
+            close(fd);
+            continue;
+        }
+        auto* peer = new XpcConnection;
+        peer->kind = Kind::Peer;
+        peer->fd = fd;
+        peer->peer_uid = uid;
+        peer->peer_pid = pid;
+        if (listener->has_event_handler) listener->event_handler(peer);
+        xpc_release(peer);
+    }
+    pthread_mutex_lock(&listener->mutex);
+    if (!listener->joiner_waiting && listener->has_thread) {
+        pthread_detach(listener->thread);
+        listener->has_thread = false;
+    }
+    pthread_mutex_unlock(&listener->mutex);
+    xpc_release(listener);
+    return nullptr;
+}
+
+void FreeDictionary(XpcDictionary* d) {
+    for (u32 i = 0; i < d->count; ++i) {
+        free(d->entries[i].key);
+        free(d->entries[i].value);
+    }
+    free(d->entries);
+    if (d->remote) xpc_release(d->remote);
+    delete d;
+}
+
+void FreeConnection(XpcConnection* c) {
+    // The last reference: no thread runs for it any more.
+    if (c->fd >= 0) {
+        close(c->fd);
+        if (c->kind == Kind::Listener) unlink(c->path);
+    }
+    while (c->pending) {
+        Pending* next = c->pending->next;
+        dispatch_release(c->pending->queue);
+        delete c->pending;
+        c->pending = next;
+    }
+    pthread_mutex_destroy(&c->mutex);
+    pthread_mutex_destroy(&c->write_mutex);
+    delete c;
+}
+
+xpc_connection_t CreateListener(char const* path) {
+    sockaddr_un address;
+    if (!FillAddress(path, address)) return nullptr;
+    // A socket left behind by an earlier run is replaced; anything else at the path is kept.
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid()) unlink(path);
+    int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    // Anyone may connect; the peer check decides who is answered.
+    if (chmod(path, 0666) != 0 || listen(fd, 8) != 0) {
+        close(fd);
+        unlink(path);
+        return nullptr;
+    }
+    auto* c = new XpcConnection;
+    c->kind = Kind::Listener;
+    c->fd = fd;
+    c->allowed_uid = geteuid();
+    memcpy(c->path, address.sun_path, sizeof(c->path));
+    return c;
+}
+
+} // namespace
+
+xpc_object_t const XPC_ERROR_CONNECTION_INTERRUPTED = &g_interrupted;
+xpc_object_t const XPC_ERROR_CONNECTION_INVALID = &g_invalid;
+xpc_object_t const XPC_ERROR_MESSAGE_TOO_LARGE = &g_too_large;
+
+xpc_type_t xpc_get_type(xpc_object_t o) {
+    return o->type;
+}
+
+xpc_object_t xpc_retain(xpc_object_t o) {
+    if (o && !o->immortal) o->references.fetch_add(1, std::memory_order_relaxed);
+    return o;
+}
+
+void xpc_release(xpc_object_t o) {
+    if (!o || o->immortal) return;
+    if (o->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (auto* d = AsDictionary(o))
+        FreeDictionary(d);
+    else if (auto* c = AsConnection(o))
+        FreeConnection(c);
+}
+
+xpc_object_t xpc_dictionary_create_empty() {
+    return new XpcDictionary;
+}
+
+void xpc_dictionary_set_string(xpc_object_t o, char const* key, char const* value) {
+    XpcDictionary* d = AsDictionary(o);
+    if (!d || !key || !value) return;
+    char* const copy = CopyText(value, strlen(value));
+    for (u32 i = 0; i < d->count; ++i) {
+        if (strcmp(d->entries[i].key, key) == 0) {
+            free(d->entries[i].value);
+            d->entries[i].value = copy;
+            return;
+        }
+    }
+    if (d->count == d->capacity) {
+        u32 const capacity = d->capacity ? d->capacity * 2 : 4;
+        auto* entries = static_cast<Entry*>(realloc(d->entries, capacity * sizeof(Entry)));
+        if (!entries) abort();
+        d->entries = entries;
+        d->capacity = capacity;
+    }
+    d->entries[d->count++] = {CopyText(key, strlen(key)), copy};
+}
+
+char const* xpc_dictionary_get_string(xpc_object_t o, char const* key) {
+    if (o && o->type == XpcType::Error)
+        return strcmp(key, XPC_ERROR_KEY_DESCRIPTION) == 0 ? static_cast<XpcError*>(o)->description : nullptr;
+    XpcDictionary* d = AsDictionary(o);
+    if (!d) return nullptr;
+    for (u32 i = 0; i < d->count; ++i)
+        if (strcmp(d->entries[i].key, key) == 0) return d->entries[i].value;
+    return nullptr;
+}
+
+usize xpc_dictionary_get_count(xpc_object_t o) {
+    XpcDictionary* d = AsDictionary(o);
+    return d ? d->count : 0;
+}
+
+xpc_object_t xpc_dictionary_create_reply(xpc_object_t request) {
+    XpcDictionary* r = AsDictionary(request);
+    if (!r || !r->wants_reply || !r->remote) return nullptr;
+    auto* d = new XpcDictionary;
+    d->reply_to = r->id;
+    d->remote = r->remote;
+    xpc_retain(d->remote);
+    return d;
+}
+
+xpc_connection_t xpc_dictionary_get_remote_connection(xpc_object_t message) {
+    XpcDictionary* d = AsDictionary(message);
+    return d ? d->remote : nullptr;
+}
+
+xpc_connection_t xpc_connection_create_mach_service(char const* name, dispatch_queue_t, u64 flags) {
+    char path[sizeof(sockaddr_un::sun_path)];
+    if (!name || !XpcServiceSocketPath(name, path, sizeof(path))) return nullptr;
+    if (flags & XPC_CONNECTION_MACH_SERVICE_LISTENER) return CreateListener(path);
+    u32 const required =
+        (flags & XPC_CONNECTION_MACH_SERVICE_PRIVILEGED) ? XpcRequiredServiceUid() : u32(geteuid());
+    i64 uid = -1, pid = -1;
+    int const fd = ConnectToService(path, required, uid, pid);
+    if (fd < 0) return nullptr;
+    auto* c = new XpcConnection;
+    c->fd = fd;
+    c->required_uid = required;
+    c->peer_uid = uid;
+    c->peer_pid = pid;
+    memcpy(c->path, path, sizeof(c->path));
+    return c;
+}
+
+void xpc_connection_set_event_handler(xpc_connection_t connection, xpc_handler_t&& handler) {
+    XpcConnection* c = AsConnection(connection);
+    if (!c) return;
+    pthread_mutex_lock(&c->mutex);
+    if (!c->resumed) {
+        c->event_handler = static_cast<xpc_handler_t&&>(handler);
+        c->has_event_handler = bool(c->event_handler);
+    }
+    pthread_mutex_unlock(&c->mutex);
+}
+
+void xpc_connection_resume(xpc_connection_t connection) {
+    XpcConnection* c = AsConnection(connection);
+    if (!c) return;
+    pthread_mutex_lock(&c->mutex);
+    if (!c->resumed && !c->cancelled) {
+        c->resumed = true;
+        if (c->fd >= 0) StartThreadLocked(c, c->kind == Kind::Listener ? AcceptMain : ReaderMain);
+    }
+    pthread_mutex_unlock(&c->mutex);
+}
+
+void xpc_listener_set_allowed_client_uid(xpc_connection_t listener, u32 uid) {
+    XpcConnection* c = AsConnection(listener);
+    if (!c) return;
+    pthread_mutex_lock(&c->mutex);
+    c->allowed_uid = uid;
+    pthread_mutex_unlock(&c->mutex);
+}
+
+static void Send(XpcConnection* c, XpcDictionary* d, dispatch_queue_t queue, xpc_handler_t* handler) {
+    pthread_mutex_lock(&c->mutex);
+    // After an interruption the next message connects again, as a relaunched service would be.
+    if (c->kind == Kind::Client && c->state == State::Interrupted && c->resumed && !c->cancelled) {
+        ForgetFinishedThreadLocked(c);
+        if (c->state == State::Interrupted) {
+            i64 uid = -1, pid = -1;
+            int const fd = ConnectToService(c->path, c->required_uid, uid, pid);
+            if (fd >= 0) {
+                c->fd = fd;
+                c->peer_uid = uid;
+                c->peer_pid = pid;
+                c->state = State::Connected;
+                StartThreadLocked(c, ReaderMain);
+            } else {
+                c->state = State::Invalid;
+                pthread_mutex_unlock(&c->mutex);
+                if (handler) InvokeAndDrop(*handler, XPC_ERROR_CONNECTION_INVALID);
+                if (c->has_event_handler) c->event_handler(XPC_ERROR_CONNECTION_INVALID);
+                return;
+            }
+        }
+    }
+    if (c->state != State::Connected || c->fd < 0) {
+        pthread_mutex_unlock(&c->mutex);
+        if (handler)
+            InvokeAndDrop(*handler, c->state == State::Interrupted ? XPC_ERROR_CONNECTION_INTERRUPTED
+                                                                   : XPC_ERROR_CONNECTION_INVALID);
+        return;
+    }
+    u64 const id = c->next_id++;
+    int const fd = c->fd;
+    usize size = 0;
+    u8* frame = EncodeFrame(*d, id, handler != nullptr, size);
+    if (!frame) {
+        pthread_mutex_unlock(&c->mutex);
+        if (handler) InvokeAndDrop(*handler, XPC_ERROR_MESSAGE_TOO_LARGE);
+        return;
+    }
+    if (handler) {
+        if (queue) dispatch_retain(queue);
+        c->pending = new Pending{c->pending, id, static_cast<xpc_handler_t&&>(*handler), queue};
+    }
+    pthread_mutex_unlock(&c->mutex);
+    pthread_mutex_lock(&c->write_mutex);
+    pthread_mutex_lock(&c->mutex);
+    bool const same_session = c->fd == fd;
+    pthread_mutex_unlock(&c->mutex);
+    // A failed write ends the session in the reader, which then answers the pending reply.
+    if (same_session && !WriteAll(fd, frame, size)) shutdown(fd, SHUT_RDWR);
+    pthread_mutex_unlock(&c->write_mutex);
+    free(frame);
+}
+
+void xpc_connection_send_message(xpc_connection_t connection, xpc_object_t message) {
+    XpcConnection* c = AsConnection(connection);
+    XpcDictionary* d = AsDictionary(message);
+    if (c && d && c->kind != Kind::Listener) Send(c, d, nullptr, nullptr);
+}
+
+void xpc_connection_send_message_with_reply(xpc_connection_t connection, xpc_object_t message,
+                                            dispatch_queue_t queue, xpc_handler_t&& handler) {
+    XpcConnection* c = AsConnection(connection);
+    XpcDictionary* d = AsDictionary(message);
+    if (!c || !d || c->kind == Kind::Listener) {
+        InvokeAndDrop(handler, XPC_ERROR_CONNECTION_INVALID);
+        return;
+    }
+    Send(c, d, queue, &handler);
+}
+
+void xpc_connection_cancel(xpc_connection_t connection) {
+    XpcConnection* c = AsConnection(connection);
+    if (!c) return;
+    pthread_mutex_lock(&c->mutex);
+    if (c->cancelled) {
+        pthread_mutex_unlock(&c->mutex);
+        return;
+    }
+    c->cancelled = true;
+    bool const had_thread = c->has_thread;
+    if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
+    ForgetFinishedThreadLocked(c);
+    // Without a thread nobody has told the handlers yet.
+    bool report = false;
+    Pending* pending = nullptr;
+    if (c->state != State::Invalid) {
+        c->state = State::Invalid;
+        report = !had_thread || c->kind == Kind::Listener;
+        pending = c->pending;
+        c->pending = nullptr;
+    }
+    if (c->fd >= 0) {
+        close(c->fd);
+        if (c->kind == Kind::Listener) unlink(c->path);
+        c->fd = -1;
+    }
+    pthread_mutex_unlock(&c->mutex);
+    TellAll(c, pending, report, XPC_ERROR_CONNECTION_INVALID);
+}
+
+i64 xpc_connection_get_euid(xpc_connection_t connection) {
+    XpcConnection* c = AsConnection(connection);
+    if (!c) return -1;
+    pthread_mutex_lock(&c->mutex);
+    i64 const r = c->peer_uid;
+    pthread_mutex_unlock(&c->mutex);
+    return r;
+}
+
+i64 xpc_connection_get_pid(xpc_connection_t connection) {
+    XpcConnection* c = AsConnection(connection);
+    if (!c) return -1;
+    pthread_mutex_lock(&c->mutex);
+    i64 const r = c->peer_pid;
+    pthread_mutex_unlock(&c->mutex);
+    return r;
+}
+
+bool XpcServiceSocketPath(char const* name, char* out, usize size) {
+    char directory[sizeof(sockaddr_un::sun_path)];
+    pthread_mutex_lock(&g_directory_mutex);
+    memcpy(directory, g_test_directory, sizeof(directory));
+    pthread_mutex_unlock(&g_directory_mutex);
+    if (!directory[0]) {
+        char const* d = IsSandboxBuild() ? getenv("XDG_RUNTIME_DIR") : "/run";
+        if (!d || d[0] != '/' || strlen(d) >= sizeof(directory)) d = "/tmp";
+        strcpy(directory, d);
+    }
+    // Names are plain reverse-domain identifiers; nothing that could leave the folder.
+    if (!name[0] || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
+    usize const d = strlen(directory), n = strlen(name);
+    usize const total = d + 1 + n;
+    if (total >= size || total >= sizeof(sockaddr_un::sun_path)) return false;
+    memcpy(out, directory, d);
+    out[d] = '/';
+    memcpy(out + d + 1, name, n + 1);
+    return true;
+}
+
+bool IsSandboxBuild() {
+#if defined(NIMBRA_SANDBOX) && NIMBRA_SANDBOX
+    return true;
+#else
+    return false;
+#endif
+}
+
+u32 XpcRequiredServiceUid() {
+    i64 const t = g_test_required_uid.load(std::memory_order_relaxed);
+    if (t >= 0) return u32(t);
+    return IsSandboxBuild() ? u32(geteuid()) : 0;
+}
+
+namespace Testing {
+
+void SetXpcServiceDirectory(char const* directory) {
+    pthread_mutex_lock(&g_directory_mutex);
+    g_test_directory[0] = '\0';
+    if (directory && strlen(directory) < sizeof(g_test_directory)) strcpy(g_test_directory, directory);
+    pthread_mutex_unlock(&g_directory_mutex);
+}
+
+void SetXpcRequiredServiceUid(i64 uid) {
+    g_test_required_uid.store(uid, std::memory_order_relaxed);
+}
+
+} // namespace Testing
+
+} // namespace Platform
