@@ -284,10 +284,36 @@ void ArenaAllocator::Free(Span<u8> memory) {
 
 // ---- per thread
 
+namespace {
+
+// Never destroyed, so anything that logs or allocates late in a thread's or the process's exit still
+// finds a working allocator; the buffer itself goes back when the thread ends (TempBufferRelease).
+union TempAllocatorStorage {
+    LazyAllocatedBumpAllocator allocator;
+    constexpr TempAllocatorStorage()
+        : allocator(k_default_temp_allocator_size, &PageAllocator::GlobalInstance()) {}
+    ~TempAllocatorStorage() {}
+};
+thread_local constinit TempAllocatorStorage t_temp;
+
+struct TempBufferRelease {
+    bool armed = false;
+    ~TempBufferRelease() {
+        LazyAllocatedBumpAllocator& t = t_temp.allocator;
+        if (t.buffer.m_size) PageAllocator::GlobalInstance().Free(t.buffer);
+        t.buffer = {};
+        t.used = 0;
+    }
+};
+thread_local TempBufferRelease t_release;
+
+} // namespace
+
 LazyAllocatedBumpAllocator& TempAllocator() {
-    thread_local LazyAllocatedBumpAllocator temp{k_default_temp_allocator_size,
-                                                 &PageAllocator::GlobalInstance()};
-    return temp;
+    LazyAllocatedBumpAllocator& t = t_temp.allocator;
+    // Before the buffer is taken, make sure this thread gives it back when it ends.
+    if (t.buffer.m_size == 0) t_release.armed = true;
+    return t;
 }
 
 Allocator& DefaultAllocator() {

@@ -57,7 +57,9 @@ struct Allocator {
         ExistingMemory e{{reinterpret_cast<u8*>(existing.m_data), existing.m_size * sizeof(T)},
                          count_to_keep * sizeof(T),
                          RelocationFunction<T>()};
-        Span<u8> r = AllocateRaw(e, new_count * sizeof(T), alignof(T));
+        // A count too large to express in bytes asks for the impossible, which is fatal.
+        usize const bytes = new_count > ~usize{0} / sizeof(T) ? ~usize{0} : new_count * sizeof(T);
+        Span<u8> r = AllocateRaw(e, bytes, alignof(T));
         return {reinterpret_cast<T*>(r.m_data), r.m_size / sizeof(T)};
     }
     template <typename T> void FreeElements(Span<T> memory) {

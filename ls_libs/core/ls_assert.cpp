@@ -1,8 +1,8 @@
 #include "core/ls_assert.h"
 
-#include "core/ls_decimal_text.h"
 #include "core/ls_logger.h"
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -22,7 +22,9 @@ void AssertionFailed(char const* expression, SourceLocation location, char const
     report.Append("\n  in \""_s);
     report.Append(FromNullTerminated(location.file));
     report.Append("\", line "_s);
-    AppendDecimal(report, location.line);
+    char line[16];
+    int const digits = std::snprintf(line, sizeof line, "%d", static_cast<int>(location.line));
+    report.Append(Span<char const>{line, static_cast<usize>(digits)});
     report.Append("\n  function \""_s);
     report.Append(FromNullTerminated(location.function));
     report.Append("\"\n"_s);

@@ -1,7 +1,7 @@
 #include "core/ls_logger.h"
 
 #include "core/ls_allocators.h"
-#include "core/ls_decimal_text.h"
+#include "core/ls_format.h"
 
 #include <utility>
 
@@ -78,16 +78,8 @@ void Logger::TraceLn(SourceLocation location, Span<char const> message) {
         }
     }
     DynamicArray<char> text(TempAllocator());
-    text.Append("Trace: "_s);
-    AppendPadded(text, file, 35);
-    text.Append("("_s);
-    AppendDecimal(text, location.line, 3);
-    text.Append("), "_s);
-    text.Append(FromNullTerminated(location.function));
-    if (message.m_size) {
-        text.Append(" | "_s);
-        text.Append(message);
-    }
+    FormatAppend(text, "Trace: {35}({3}), {}"_s, file, location.line, location.function);
+    if (message.m_size) FormatAppend(text, " | {}"_s, message);
     Log(text, LogCategory::Info, true);
 }
 

@@ -170,7 +170,7 @@ TEST(Arena, RegionSizesOverGrowths) {
 }
 
 bool Mapped(u8* p, usize bytes) {
-    unsigned char vec[64];
+    unsigned char vec[16];
     int const r = mincore(p, bytes, vec);
     EXPECT_TRUE(r == 0 || errno == ENOMEM);
     return r == 0;
@@ -270,16 +270,27 @@ TEST(TempAllocator, ScopedDefaultAndCloneStrategy) {
     EXPECT_EQ(&LS::DefaultAllocator(), original);
 }
 
-TEST(TempAllocator, ThreadStartSettings) {
-    // A new thread takes a smaller buffer at start when asked.
-    usize size = 0;
-    std::thread t([&] {
+TEST(TempAllocator, ThreadStartSettingsAndRelease) {
+    // A thread may take a smaller buffer at start; it gives the buffer back when it ends.
+    usize const page = LS::GetSystemStats().page_size;
+    LS::Span<u8> small{};
+    LS::Span<u8> lazy{};
+    std::thread t1([&] {
         LS::PrepareThreadTempAllocator(4096, true);
-        size = LS::TempAllocator().buffer.m_size;
+        small = LS::TempAllocator().buffer;
     });
-    t.join();
-    EXPECT_EQ(size, (4096 + LS::GetSystemStats().page_size - 1) / LS::GetSystemStats().page_size *
-                        LS::GetSystemStats().page_size);
+    t1.join();
+    std::thread t2([&] {
+        LS::PrepareThreadTempAllocator(0, false);
+        EXPECT_EQ(LS::TempAllocator().buffer.m_size, 0u);
+        LS::TempAllocator().AllocateRaw({}, 1, 1);
+        lazy = LS::TempAllocator().buffer;
+    });
+    t2.join();
+    EXPECT_EQ(small.m_size, (4096 + page - 1) / page * page);
+    EXPECT_EQ(lazy.m_size, (LS::k_default_temp_allocator_size + page - 1) / page * page);
+    EXPECT_FALSE(Mapped(small.m_data, small.m_size));
+    EXPECT_FALSE(Mapped(lazy.m_data, lazy.m_size));
 }
 
 std::string FatalText(void (*f)()) {
