@@ -467,7 +467,9 @@ struct Reader {
 };
 
 bool KeyMatches(Event const& event, Span<char const> name) {
-    return event.key.size() == name.size() && std::memcmp(event.key.data(), name.data(), name.size()) == 0;
+    // Empty views may have null pointers, which memcmp must not see.
+    return event.key.size() == name.size() &&
+           (name.size() == 0 || std::memcmp(event.key.data(), name.data(), name.size()) == 0);
 }
 
 } // namespace
