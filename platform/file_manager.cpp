@@ -354,7 +354,8 @@ bool CreateDirectoryWithParents(char const* path, NSError* error) {
             bool is_folder = stat(partial.data, &st) == 0 && S_ISDIR(st.st_mode);
             if (!is_folder) {
                 partial.data[i] = saved;
-                return FailWithErrno(error, err == EEXIST ? ENOTDIR : err);
+                // Something else in the way: of a parent, say it is not a folder.
+                return FailWithErrno(error, err == EEXIST && i < partial.size ? ENOTDIR : err);
             }
         }
         partial.data[i] = saved;

@@ -1,0 +1,454 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/ls_errors.h"
+#include "core/ls_filesystem.h"
+#include "core/ls_logger.h"
+#include "platform/file_manager.h"
+#include "platform/known_folders.h"
+#include "temp_folder.h"
+
+using namespace LS;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What stands at a path, as one comparable text: files with their content, links with their
+// target, folders with what they hold.
+std::string Describe(std::string const& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return "absent";
+    if (S_ISLNK(st.st_mode)) return "link->" + fs::read_symlink(path).string();
+    if (S_ISREG(st.st_mode)) return "file:" + ReadText(path);
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string text = "folder{";
+    for (auto const& name : names)
+        text += name + "=" + Describe(path + "/" + name) + ";";
+    return text + "}";
+}
+
+std::vector<std::string> Names(std::string const& folder) {
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void MakeSource(std::string const& path, bool folder) {
+    if (!folder) return WriteText(path, "source");
+    fs::create_directories(path + "/deep");
+    WriteText(path + "/inner.txt", "source");
+    WriteText(path + "/deep/leaf", "leaf");
+    fs::create_symlink("inner.txt", path + "/link");
+}
+
+enum class Dest { Absent, File, EmptyFolder, FullFolder };
+
+void MakeDestination(std::string const& path, Dest kind) {
+    switch (kind) {
+    case Dest::Absent:
+        break;
+    case Dest::File:
+        WriteText(path, "old");
+        break;
+    case Dest::EmptyFolder:
+        fs::create_directory(path);
+        break;
+    case Dest::FullFolder:
+        fs::create_directory(path);
+        WriteText(path + "/keep.txt", "old");
+        break;
+    }
+}
+
+char const* k_dest_names[] = {"absent", "file", "empty folder", "full folder"};
+char const* k_mode_names[] = {"Skip", "Overwrite", "Fail"};
+
+enum class Result { Moved, Left, Failed };
+
+struct MoveCase {
+    Dest dest;
+    ExistingDestinationHandling mode;
+    Result outcome;
+    int errno_value; // when it fails
+};
+
+MoveCase const k_move_cases[] = {
+    {Dest::Absent, ExistingDestinationHandling::Skip, Result::Moved, 0},
+    {Dest::Absent, ExistingDestinationHandling::Overwrite, Result::Moved, 0},
+    {Dest::Absent, ExistingDestinationHandling::Fail, Result::Moved, 0},
+    {Dest::File, ExistingDestinationHandling::Skip, Result::Left, 0},
+    {Dest::File, ExistingDestinationHandling::Overwrite, Result::Moved, 0},
+    {Dest::File, ExistingDestinationHandling::Fail, Result::Failed, EEXIST},
+    {Dest::EmptyFolder, ExistingDestinationHandling::Skip, Result::Left, 0},
+    {Dest::EmptyFolder, ExistingDestinationHandling::Overwrite, Result::Moved, 0},
+    {Dest::EmptyFolder, ExistingDestinationHandling::Fail, Result::Failed, EEXIST},
+    {Dest::FullFolder, ExistingDestinationHandling::Skip, Result::Left, 0},
+    {Dest::FullFolder, ExistingDestinationHandling::Overwrite, Result::Failed, ENOTEMPTY},
+    {Dest::FullFolder, ExistingDestinationHandling::Fail, Result::Failed, EEXIST},
+};
+
+// Runs the whole table with the sources under source_parent and the destinations in the build
+// folder, and checks the outcome and everything left on disk.
+void RunMoveTable(std::string const& source_parent) {
+    for (bool folder_source : {false, true}) {
+        for (auto const& c : k_move_cases) {
+            std::string const label = std::string(folder_source ? "folder" : "file") + " onto " +
+                                      k_dest_names[(int)c.dest] + " with " + k_mode_names[(int)c.mode] +
+                                      " from " + source_parent;
+            TempFolder source_dir(source_parent), dest_dir;
+            std::string const from = source_dir / "src", to = dest_dir / "dst";
+            MakeSource(from, folder_source);
+            MakeDestination(to, c.dest);
+            std::string const source_before = Describe(from), dest_before = Describe(to);
+
+            auto moved = MoveFile(AP(from), AP(to), c.mode);
+            ASSERT_EQ(moved.HasError(), c.outcome == Result::Failed) << label;
+            if (c.outcome == Result::Failed) {
+                EXPECT_TRUE(moved.GetError() == CreateErrnoError(c.errno_value, ""))
+                    << label << ": " << moved.GetError().code;
+            }
+            if (c.outcome == Result::Moved) {
+                EXPECT_EQ(Describe(from), "absent") << label;
+                EXPECT_EQ(Describe(to), source_before) << label;
+            } else {
+                // Skipped or refused: nothing moved, nothing lost.
+                EXPECT_EQ(Describe(from), source_before) << label;
+                EXPECT_EQ(Describe(to), dest_before) << label;
+            }
+            // No staging copies stay behind on either side.
+            EXPECT_EQ(Names(dest_dir.path), c.dest == Dest::Absent && c.outcome != Result::Moved
+                                                ? std::vector<std::string>{}
+                                                : std::vector<std::string>{"dst"})
+                << label;
+        }
+    }
+}
+
+bool SameFileSystem(std::string const& a, std::string const& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+TEST(MoveFileTable, SameFileSystem) {
+    RunMoveTable(NIMBRA_TEST_TMP);
+}
+
+TEST(MoveFileTable, AcrossFileSystems) {
+    if (SameFileSystem("/dev/shm", NIMBRA_TEST_TMP))
+        GTEST_SKIP()
+            << "/dev/shm and the build folder are one file system here; the copy path is not reached";
+    RunMoveTable("/dev/shm");
+}
+
+struct FaultGuard {
+    ~FaultGuard() { Platform::FileManager::InjectFaultForTesting(Platform::FileManager::Fault::None, 0); }
+};
+
+// Failures in the middle of a move across file systems: the source survives every one of them.
+TEST(MoveFileTable, FailedCopyAcrossFileSystemsLosesNothing) {
+    if (SameFileSystem("/dev/shm", NIMBRA_TEST_TMP))
+        GTEST_SKIP()
+            << "/dev/shm and the build folder are one file system here; the copy path is not reached";
+    using Platform::FileManager::Fault;
+    struct Case {
+        Fault fault;
+        Dest dest;
+        ExistingDestinationHandling mode;
+        bool copy_in_place; // the destination holds the complete copy afterwards
+    } const cases[] = {
+        {Fault::CopyData, Dest::Absent, ExistingDestinationHandling::Fail, false},
+        {Fault::CopyData, Dest::File, ExistingDestinationHandling::Overwrite, false},
+        {Fault::RemoveSource, Dest::Absent, ExistingDestinationHandling::Fail, true},
+        {Fault::RemoveSource, Dest::File, ExistingDestinationHandling::Overwrite, true},
+    };
+    FaultGuard guard;
+    for (bool folder_source : {false, true}) {
+        for (auto const& c : cases) {
+            TempFolder source_dir("/dev/shm"), dest_dir;
+            std::string const from = source_dir / "src", to = dest_dir / "dst";
+            MakeSource(from, folder_source);
+            MakeDestination(to, c.dest);
+            std::string const source_before = Describe(from), dest_before = Describe(to);
+            Platform::FileManager::InjectFaultForTesting(c.fault, EIO);
+            auto moved = MoveFile(AP(from), AP(to), c.mode);
+            ASSERT_TRUE(moved.HasError()) << (int)c.fault;
+            EXPECT_TRUE(moved.GetError() == CreateErrnoError(EIO, ""));
+            EXPECT_EQ(Describe(from), source_before);
+            EXPECT_EQ(Describe(to), c.copy_in_place ? source_before : dest_before);
+            EXPECT_EQ(Names(dest_dir.path).size(), c.dest == Dest::Absent && !c.copy_in_place ? 0u : 1u);
+        }
+    }
+}
+
+TEST(MoveFileTable, OverwriteWithMissingSourceKeepsTheDestination) {
+    TempFolder dir;
+    WriteText(dir / "dst", "old");
+    auto moved = MoveFile(AP(dir / "missing"), AP(dir / "dst"), ExistingDestinationHandling::Overwrite);
+    ASSERT_TRUE(moved.HasError());
+    EXPECT_TRUE(moved.GetError() == DoesNotExist);
+    EXPECT_EQ(ReadText(dir / "dst"), "old");
+}
+
+TEST(CopyFileTest, ExistingDestinationsAndTrees) {
+    struct Case {
+        bool existing;
+        ExistingDestinationHandling mode;
+        bool fails;
+        Error error;
+        bool copied;
+    } const cases[] = {
+        {false, ExistingDestinationHandling::Skip, false, {}, true},
+        {false, ExistingDestinationHandling::Overwrite, false, {}, true},
+        {false, ExistingDestinationHandling::Fail, false, {}, true},
+        {true, ExistingDestinationHandling::Skip, false, {}, false},
+        {true, ExistingDestinationHandling::Fail, true, CreateLSError(AlreadyExists, ""), false},
+        {true, ExistingDestinationHandling::Overwrite, true, CreateErrnoError(EEXIST, ""), false},
+    };
+    for (bool folder_source : {false, true}) {
+        for (auto const& c : cases) {
+            TempFolder dir;
+            MakeSource(dir / "src", folder_source);
+            if (c.existing) WriteText(dir / "dst", "old");
+            std::string const source_before = Describe(dir / "src");
+            auto copied = CopyFile(AP(dir / "src"), AP(dir / "dst"), c.mode);
+            ASSERT_EQ(copied.HasError(), c.fails) << k_mode_names[(int)c.mode];
+            if (c.fails) {
+                EXPECT_TRUE(copied.GetError() == c.error) << copied.GetError().code;
+            }
+            EXPECT_EQ(Describe(dir / "src"), source_before);
+            EXPECT_EQ(Describe(dir / "dst"), c.copied ? source_before : "file:old");
+        }
+    }
+}
+
+TEST(DeleteDirectoryTest, NeverFollowsLinksOut) {
+    TempFolder dir;
+    fs::create_directories(dir / "canary/inside");
+    WriteText(dir / "canary/inside/egg", "alive");
+    WriteText(dir / "canary-file", "alive");
+    std::string const canary_before = Describe(dir / "canary");
+
+    fs::create_directories(dir / "doomed/sub");
+    WriteText(dir / "doomed/a", "x");
+    fs::create_directory_symlink(dir / "canary", dir / "doomed/to-canary");
+    fs::create_symlink(dir / "canary-file", dir / "doomed/sub/to-file");
+    fs::create_symlink(dir / "nowhere", dir / "doomed/sub/dangling");
+    ASSERT_FALSE(DeleteDirectory(AP(dir / "doomed")).HasError());
+    EXPECT_EQ(Describe(dir / "doomed"), "absent");
+    EXPECT_EQ(Describe(dir / "canary"), canary_before);
+    EXPECT_EQ(ReadText(dir / "canary-file"), "alive");
+
+    // A link given as the folder itself is removed, not what it points to.
+    fs::create_directory_symlink(dir / "canary", dir / "link-itself");
+    ASSERT_FALSE(DeleteDirectory(AP(dir / "link-itself")).HasError());
+    EXPECT_EQ(Describe(dir / "link-itself"), "absent");
+    EXPECT_EQ(Describe(dir / "canary"), canary_before);
+
+    auto missing = DeleteDirectory(AP(dir / "missing"));
+    ASSERT_TRUE(missing.HasError());
+    EXPECT_TRUE(missing.GetError() == DoesNotExist);
+
+    WriteText(dir / "plain", "x");
+    fs::create_directories(dir / "tree/x");
+    EXPECT_FALSE(DeleteAny(AP(dir / "plain")).HasError());
+    EXPECT_FALSE(DeleteAny(AP(dir / "tree")).HasError());
+    EXPECT_EQ(Describe(dir / "plain") + Describe(dir / "tree"), "absentabsent");
+    EXPECT_TRUE(DeleteAny(AP(dir / "plain")).GetError() == DoesNotExist);
+}
+
+TEST(FileTypesAndFolders, ExistsAsTypeAndCreateDirectory) {
+    TempFolder dir;
+    WriteText(dir / "file", "x");
+    fs::create_directory(dir / "folder");
+    fs::create_directory_symlink(dir / "folder", dir / "link");
+    struct Case {
+        std::string path;
+        FileType asked;
+        bool fails;
+        Error error;
+    } const cases[] = {
+        {dir / "file", FileType::File, false, {}},
+        {dir / "file", FileType::Directory, true, CreateLSError(AlreadyAFile, "")},
+        {dir / "folder", FileType::Directory, false, {}},
+        {dir / "folder", FileType::File, true, CreateLSError(AlreadyAFolder, "")},
+        {dir / "link", FileType::Directory, true, CreateLSError(UnknownFileType, "")},
+        {dir / "missing", FileType::Directory, true, CreateLSError(DoesNotExist, "")},
+    };
+    for (auto const& c : cases) {
+        auto checked = FileExistsAsType(c.asked, AP(c.path));
+        ASSERT_EQ(checked.HasError(), c.fails) << c.path;
+        if (c.fails) {
+            EXPECT_TRUE(checked.GetError() == c.error) << c.path << " " << checked.GetError().code;
+        }
+    }
+
+    auto existing = CreateDirectory(AP(dir / "folder"));
+    ASSERT_FALSE(existing.HasError());
+    EXPECT_FALSE(existing.Value());
+    auto nested = CreateDirectory(AP(dir / "folder/b/c"));
+    ASSERT_FALSE(nested.HasError());
+    EXPECT_TRUE(nested.Value());
+    EXPECT_TRUE(fs::is_directory(dir / "folder/b/c"));
+    auto on_file = CreateDirectory(AP(dir / "file"));
+    ASSERT_TRUE(on_file.HasError());
+    EXPECT_TRUE(on_file.GetError() == CreateErrnoError(EEXIST, ""));
+    auto below_file = CreateDirectory(AP(dir / "file/sub"));
+    ASSERT_TRUE(below_file.HasError());
+    EXPECT_TRUE(below_file.GetError() == CreateErrnoError(ENOTDIR, ""));
+}
+
+struct CapturingLogger : Logger {
+    std::vector<std::pair<LogCategory, std::string>> lines;
+    void Log(Span<char const> message, LogCategory category, bool) override {
+        lines.emplace_back(category, std::string(message.data(), message.size()));
+    }
+};
+
+struct RootsGuard {
+    ~RootsGuard() {
+        Platform::KnownFolders::SetUserHomeForTesting(nullptr);
+        Platform::KnownFolders::SetAllUsersLibraryRootForTesting(nullptr);
+    }
+};
+
+std::string Text(Outcome<DynamicAbsolutePath> const& path) {
+    return path.HasError() ? "error" : std::string(path.Value().data(), path.Value().size());
+}
+
+TEST(KnownDirectoryTest, UserFoldersWithAndWithoutUserDirsFile) {
+    RootsGuard guard;
+    TempFolder sandbox;
+    std::string const home = sandbox / "home";
+    fs::create_directories(home);
+    Platform::KnownFolders::SetUserHomeForTesting(home.c_str());
+
+    // Without a user-dirs file the folders are named ones in the home folder, made when missing.
+    struct Case {
+        KnownDirectories kind;
+        char const* sub_path;
+        std::string expected;
+    } const plain[] = {
+        {KnownDirectories::Downloads, "", home + "/Downloads"},
+        {KnownDirectories::Documents, "notes", home + "/Documents/notes"},
+        {KnownDirectories::LegacyPluginSettings, "X", home + "/Music/Audio Music Apps/Plug-In Settings/X"},
+        {KnownDirectories::UserApplicationSupport, "app/data", home + "/.local/share/app/data"},
+    };
+    for (auto const& c : plain) {
+        auto path = KnownDirectory(c.kind, FromNullTerminated(c.sub_path));
+        EXPECT_EQ(Text(path), c.expected);
+        EXPECT_TRUE(fs::is_directory(c.expected)) << c.expected;
+    }
+
+    fs::create_directories(home + "/.config");
+    WriteText(home + "/.config/user-dirs.dirs", "# written by a test\n"
+                                                "XDG_DOWNLOAD_DIR=\"$HOME/Fetched Files\"\n"
+                                                "  XDG_MUSIC_DIR=\"" +
+                                                    sandbox.path +
+                                                    "/elsewhere/Tunes\"\n"
+                                                    "XDG_DOCUMENTS_DIR=relative/ignored\n"
+                                                    "XDG_DESKTOP_DIR=\"$HOME/Desk\\\"top\"\n");
+    Case const configured[] = {
+        {KnownDirectories::Downloads, "", home + "/Fetched Files"},
+        {KnownDirectories::LegacyPluginSettings, "",
+         sandbox.path + "/elsewhere/Tunes/Audio Music Apps/Plug-In Settings"},
+        {KnownDirectories::Documents, "", home + "/Documents"}, // an unusable line falls back
+    };
+    for (auto const& c : configured) {
+        auto path = KnownDirectory(c.kind, FromNullTerminated(c.sub_path));
+        EXPECT_EQ(Text(path), c.expected);
+        EXPECT_TRUE(fs::is_directory(c.expected)) << c.expected;
+    }
+
+    // A home folder path that cannot be a folder makes a clear error, not a crash.
+    WriteText(sandbox / "not-a-folder", "x");
+    Platform::KnownFolders::SetUserHomeForTesting((sandbox / "not-a-folder").c_str());
+    auto failed = KnownDirectory(KnownDirectories::Downloads, {});
+    ASSERT_TRUE(failed.HasError());
+    EXPECT_TRUE(failed.GetError() == CreateErrnoError(ENOTDIR, ""));
+}
+
+TEST(KnownDirectoryTest, AllUsersFoldersAreStickyAndLeaveTheBase) {
+    RootsGuard guard;
+    TempFolder sandbox;
+    std::string const library = sandbox / "Library";
+    std::string const base = library + "/Application Support";
+    fs::create_directories(base);
+    chmod(base.c_str(), 0750);
+    Platform::KnownFolders::SetAllUsersLibraryRootForTesting(library.c_str());
+
+    for (auto kind : {KnownDirectories::AllUsersSettings, KnownDirectories::AllUsersApplicationSupport}) {
+        auto path = KnownDirectory(kind, "Larkspindle/Nimbra/Settings"_s);
+        EXPECT_EQ(Text(path), base + "/Larkspindle/Nimbra/Settings");
+        struct stat st;
+        ASSERT_EQ(stat((base + "/Larkspindle/Nimbra/Settings").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 01777u);
+        ASSERT_EQ(stat((base + "/Larkspindle").c_str(), &st), 0);
+        EXPECT_NE(st.st_mode & 07777, 01777u); // only the last folder is opened up
+
+        for (char const* empty : {"", "/"}) {
+            auto base_only = KnownDirectory(kind, FromNullTerminated(empty));
+            EXPECT_EQ(Text(base_only), base);
+            ASSERT_EQ(stat(base.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0750u) << "the base folder's mode must stay";
+        }
+    }
+    EXPECT_EQ(std::string(BestDirectoryForVST(32, "nimbra32.dll"_s).Text().data(), 27),
+              "/Library/Audio/Plug-ins/VST");
+    EXPECT_EQ(BestDirectoryForVST(64, {}).size(), 27u);
+}
+
+// Root may change any mode, so the refused chmod is injected.
+TEST(KnownDirectoryTest, RefusedModeChangeIsLoggedAndSucceeds) {
+    RootsGuard guard;
+    TempFolder sandbox;
+    Platform::KnownFolders::SetAllUsersLibraryRootForTesting((sandbox / "Library").c_str());
+    auto logger = MakeShared<CapturingLogger>(DefaultAllocator());
+    AddLogger(logger);
+    FaultGuard faults;
+    Platform::FileManager::InjectFaultForTesting(Platform::FileManager::Fault::SetPermissions, EPERM);
+    auto path = KnownDirectory(KnownDirectories::AllUsersApplicationSupport, "Larkspindle/Nimbra/Presets"_s);
+    RemoveLogger(logger);
+    std::string const expected = sandbox / "Library/Application Support/Larkspindle/Nimbra/Presets";
+    EXPECT_EQ(Text(path), expected);
+    ASSERT_EQ(logger->lines.size(), 1u);
+    EXPECT_EQ(logger->lines[0].first, LogCategory::Error);
+    EXPECT_EQ(logger->lines[0].second.rfind("chmod failed for " + expected + ", ", 0), 0u)
+        << logger->lines[0].second;
+    EXPECT_NE(logger->lines[0].second.find(strerror(EPERM)), std::string::npos);
+}
+
+TEST(ProcessFolders, TemporaryFolderAndExecutableName) {
+    TempFolder dir;
+    char const* old = std::getenv("TMPDIR");
+    std::string const saved = old ? old : "";
+    setenv("TMPDIR", (dir.path + "/").c_str(), 1);
+    auto temporary = TemporaryDirectory();
+    setenv("TMPDIR", "relative", 1); // not absolute: ignored
+    auto fallback = TemporaryDirectory();
+    if (old)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_EQ(Text(temporary), dir.path);
+    EXPECT_EQ(Text(fallback), "/tmp");
+
+    auto name = NameOfRunningExecutableOrLibrary();
+    ASSERT_FALSE(name.HasError());
+    EXPECT_EQ(std::string(name.Value().data(), name.Value().size()), "core_test_file_services");
+}
+
+} // namespace
