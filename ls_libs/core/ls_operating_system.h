@@ -1,0 +1,31 @@
+#pragma once
+// The system's name, the clipboard, a fingerprint of this computer, and opening folders and URLs.
+#include "core/ls_dynamic_array.h"
+#include "core/ls_outcome.h"
+#include "core/ls_span.h"
+#include "core/ls_types.h"
+
+namespace LS {
+
+// The running system's display name, for example "Debian GNU/Linux 12 (bookworm)".
+DynamicArray<char> OperatingSystemName();
+// How this system's user interface names its file browser.
+Span<char const> GetFileBrowserAppName();
+
+// Through the desktop's clipboard tool (wl-paste/wl-copy, xclip or xsel); ClipboardUnavailable
+// when none is present or the clipboard holds no text.
+Outcome<DynamicArray<char>> GetClipboardText();
+Outcome<void> SetClipboardText(Span<char const> text);
+
+constexpr usize k_device_fingerprint_block_size = 64;
+// The hashed block: six hardware values (8 bytes each, little-endian) and the 16-byte host id.
+void FillDeviceFingerprintBlock(u8 (&block)[k_device_fingerprint_block_size]);
+// The same computer gives the same number on every run; 0, with an error logged, when nothing
+// about it could be read.
+u32 DeviceFingerprint();
+
+// Both return at once; whether the desktop could open it is not reported.
+void OpenFolderInFileBrowser(Span<char const> path); // shows the folder that contains path
+void OpenUrlInBrowser(Span<char const> url);
+
+} // namespace LS
