@@ -1,10 +1,13 @@
 #include "core/ls_assert.h"
+#include "core/ls_atomic_dynamic_array.h"
 #include "core/ls_logger.h"
+#include "core/ls_mutex.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -15,9 +18,12 @@ struct Entry {
     bool add_newline;
 };
 
+// Serialises itself, as every logger must.
 struct RecordingLogger final : LS::Logger {
+    LS::Mutex mutex;
     std::vector<Entry> entries;
     void Log(LS::Span<char const> message, LS::LogCategory category, bool add_newline) override {
+        LS::ScopedMutexLock lock(mutex);
         entries.push_back({std::string(message.data(), message.size()), category, add_newline});
     }
 };
@@ -124,12 +130,40 @@ TEST(Assertion, ReportIsLoggedThenThrown) {
     try {
         LS_ASSERT_MSG(line < 0, "never negative");
     } catch (std::runtime_error const& e) {
-        std::string const expected =
-            "[ASSERTION FAILED]: line < 0,  \"never negative\"\n  in \"tests/core/test_assert.cpp\", line " +
-            std::to_string(line) + "\n  function \"TestBody\"\n";
+        std::string const expected = "[ASSERTION FAILED]: line < 0,  \"never negative\"\n  in "
+                                     "\"tests/core/test_logger_interface.cpp\", line " +
+                                     std::to_string(line) + "\n  function \"TestBody\"\n";
         EXPECT_EQ(e.what(), expected);
     }
     EXPECT_EQ(w.logger.entries.size(), 1u);
+}
+
+TEST(Logger, ManyThreadsLogAndShareAList) {
+    WithLogger w;
+    LS::AtomicDynamicArray<LS::DynamicArray<char>> shared;
+    constexpr int k_threads = 4;
+    constexpr int k_each = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < k_threads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < k_each; ++i) {
+                LS::ScopedTempAllocatorUsage scope;
+                LS::Log("line"_s, LS::LogCategory::Info);
+                shared.Append(LS::DynamicArray<char>("text"_s, LS::DefaultAllocator()));
+                LS::DynamicArray<LS::DynamicArray<char>> copy = shared.TGet();
+                EXPECT_GE(copy.Size(), 1u);
+            }
+        });
+    }
+    // Adding a logger while the others log.
+    auto second = LS::SharedPointer<RecordingLogger>::Create(LS::DefaultAllocator());
+    LS::AddLogger(second);
+    for (std::thread& t : threads)
+        t.join();
+    LS::RemoveLogger(second);
+    EXPECT_EQ(w.logger.entries.size(), static_cast<usize>(k_threads * k_each));
+    EXPECT_LE(second->entries.size(), static_cast<usize>(k_threads * k_each));
+    EXPECT_EQ(shared.array.Size(), static_cast<usize>(k_threads * k_each));
 }
 
 } // namespace
