@@ -76,17 +76,12 @@ struct RequestContext {
     WebSession* session; // null for a GET, which has no handle
 };
 
-Outcome<Span<char const>> PostOutcome(Platform::DataTaskResult const& result) {
-    if (result.error) return ErrorFromNSError(result.error, LS_DEBUG_INFO);
+// transport_debug and status_debug are the debug texts of the caller's two failures.
+Outcome<Span<char const>> DataTaskOutcome(Platform::DataTaskResult const& result, char const* transport_debug,
+                                          char const* status_debug) {
+    if (result.error) return ErrorFromNSError(result.error, transport_debug);
     if (result.http_status < 200 || result.http_status > 299)
-        return CreateHttpError(int(result.http_status), LS_DEBUG_INFO);
-    return Span<char const>(result.data, result.size);
-}
-
-Outcome<Span<char const>> GetOutcome(Platform::DataTaskResult const& result) {
-    if (result.error) return ErrorFromNSError(result.error, LS_DEBUG_INFO);
-    if (result.http_status < 200 || result.http_status > 299)
-        return CreateHttpError(int(result.http_status), LS_DEBUG_INFO);
+        return CreateHttpError(int(result.http_status), status_debug);
     return Span<char const>(result.data, result.size);
 }
 
@@ -101,11 +96,15 @@ void Complete(RequestContext* context, Outcome<Span<char const>>&& outcome) {
 }
 
 void OnPostCompleted(void* context, Platform::DataTaskResult const& result) {
-    Complete(static_cast<RequestContext*>(context), PostOutcome(result));
+    char const* transport_debug = LS_DEBUG_INFO;
+    char const* status_debug = LS_DEBUG_INFO;
+    Complete(static_cast<RequestContext*>(context), DataTaskOutcome(result, transport_debug, status_debug));
 }
 
 void OnGetCompleted(void* context, Platform::DataTaskResult const& result) {
-    Complete(static_cast<RequestContext*>(context), GetOutcome(result));
+    char const* transport_debug = LS_DEBUG_INFO;
+    char const* status_debug = LS_DEBUG_INFO;
+    Complete(static_cast<RequestContext*>(context), DataTaskOutcome(result, transport_debug, status_debug));
 }
 
 // Starts a one-task session; false (nothing started, the context untouched) on failure.

@@ -67,7 +67,8 @@ struct Events {
     std::atomic<bool> destroyed{false};
     std::atomic<int> after_destroy{0};
     std::atomic<u64> mask_at_final{~u64(0)};
-    LS::FileDownloader* downloader = nullptr;
+    // Set after CreateFileDownloader returns, while events may already arrive.
+    std::atomic<LS::FileDownloader*> downloader{nullptr};
 
     LS::Function<void(LS::DownloadFilesEvent)> Callback() {
         return [this](LS::DownloadFilesEvent event) {
@@ -76,7 +77,7 @@ struct Events {
                 ++progress;
                 return;
             }
-            if (downloader) mask_at_final = downloader->pending_mask.load();
+            if (LS::FileDownloader* d = downloader.load()) mask_at_final = d->pending_mask.load();
             std::lock_guard<std::mutex> lock(mutex);
             finals.push_back(event);
         };
@@ -146,6 +147,8 @@ TEST_F(DownloadTest, FirstFailureIsTheOnlyFinalEventAndLaterFilesStillArrive) {
     server.SetHandler([&](TestRequest const& r) {
         TestResponse response;
         if (r.target == "/missing") {
+            // Answer once the test holds the downloader, so the callback can read its mask.
+            Eventually([&] { return events.downloader.load() != nullptr; });
             response.status = 404;
             response.body = "not here";
             return response;
