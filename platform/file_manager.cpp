@@ -29,6 +29,16 @@ bool Faulted(Fault fault) {
     return true;
 }
 
+// Unlike the other faults this one lasts until cleared: it stands for a file system that has
+// no atomic no-replace or exchange renames.
+int RenameWithFlags(char const* from, char const* to, unsigned flags) {
+    if (g_fault.load(std::memory_order_relaxed) == (int)Fault::AtomicRenameUnsupported) {
+        errno = EINVAL;
+        return -1;
+    }
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+
 bool Fail(NSError* error) {
     return FailWithErrno(error, errno);
 }
@@ -207,7 +217,7 @@ bool CopyTree(char const* from, char const* to, bool durable) {
 }
 
 bool RenameNoReplace(char const* from, char const* to) {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (RenameWithFlags(from, to, RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // The file system cannot refuse atomically; refuse an existing destination first.
     struct stat st;
@@ -296,10 +306,10 @@ bool ReplaceItem(char const* from, char const* to, NSError* error, bool* removal
     if (lstat(from, &st) != 0) return Fail(error);
     // Same file system: swap the two, then remove the old destination from the source's place;
     // when that removal is refused, swap back. Nothing is gone until the new item is in place.
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+    if (RenameWithFlags(from, to, RENAME_EXCHANGE) == 0) {
         if (remove(from) == 0) return true;
         int saved = errno;
-        renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+        RenameWithFlags(from, to, RENAME_EXCHANGE);
         *removal_failed = true;
         return FailWithErrno(error, saved);
     }

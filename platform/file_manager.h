@@ -68,7 +68,9 @@ bool AbsoluteFileUrlPath(char const* text, usize size, PathBuffer* out);
 
 // Test hook: the next call of the named step fails with errno_value instead of running (0 or
 // Fault::None clears it). Lets tests reach failures that file modes cannot make for root.
-enum class Fault { None, SetPermissions, CopyData, RemoveSource };
+// AtomicRenameUnsupported lasts until cleared: renames behave as on a file system without
+// no-replace and exchange renames.
+enum class Fault { None, SetPermissions, CopyData, RemoveSource, AtomicRenameUnsupported };
 void InjectFaultForTesting(Fault fault, int errno_value);
 
 } // namespace FileManager

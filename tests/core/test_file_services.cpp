@@ -143,6 +143,10 @@ bool SameFileSystem(std::string const& a, std::string const& b) {
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
+struct FaultGuard {
+    ~FaultGuard() { Platform::FileManager::InjectFaultForTesting(Platform::FileManager::Fault::None, 0); }
+};
+
 TEST(MoveFileTable, SameFileSystem) {
     RunMoveTable(NIMBRA_TEST_TMP);
 }
@@ -154,9 +158,13 @@ TEST(MoveFileTable, AcrossFileSystems) {
     RunMoveTable("/dev/shm");
 }
 
-struct FaultGuard {
-    ~FaultGuard() { Platform::FileManager::InjectFaultForTesting(Platform::FileManager::Fault::None, 0); }
-};
+// Where the file system has no atomic no-replace or exchange renames, the same rules hold.
+TEST(MoveFileTable, WithoutAtomicRenames) {
+    FaultGuard guard;
+    Platform::FileManager::InjectFaultForTesting(Platform::FileManager::Fault::AtomicRenameUnsupported,
+                                                 EINVAL);
+    RunMoveTable(NIMBRA_TEST_TMP);
+}
 
 // Failures in the middle of a move across file systems: the source survives every one of them.
 TEST(MoveFileTable, FailedCopyAcrossFileSystemsLosesNothing) {
