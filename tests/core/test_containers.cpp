@@ -184,8 +184,19 @@ template <usize N> struct Tracked {
         return x * 2;
     }
 };
-using Small = Tracked<1>; // holder of 8 + 16 bytes with the flag: stays under 40
-using Big = Tracked<24>;  // heap holder
+using Big = Tracked<24>; // a 48-byte holder: heap
+
+// One pointer: its 16-byte holder lives inline.
+struct Tiny {
+    Lives* lives;
+    explicit Tiny(Lives* l) : lives(l) { ++lives->built; }
+    Tiny(Tiny&& o) : lives(o.lives) {
+        ++lives->built;
+        ++lives->moves;
+    }
+    ~Tiny() { ++lives->destroyed; }
+    int operator()(int x) const { return x + 1; }
+};
 
 TEST(Function, InlineHeapMoveAndLifetimes) {
     static_assert(sizeof(LS::Function<int(int)>::FunctorHolder<int (*)(int)>) == 16);
@@ -234,11 +245,18 @@ TEST(Function, InlineHeapMoveAndLifetimes) {
         roomy = std::move(alias);
         EXPECT_EQ(roomy(1), 2);
 
-        // Inline callables move by MoveInto.
-        LS::Function<int(int)> small(Small(&lives), a);
-        LS::Function<int(int)> small_moved(std::move(small));
-        EXPECT_TRUE(small_moved.IsInline() || sizeof(LS::Function<int(int)>::FunctorHolder<Small>) > 16);
-        EXPECT_EQ(small_moved(2), 4);
+        // Inline callables move by MoveInto, and the moved-from one is destroyed at once.
+        LS::Function<int(int)> tiny(Tiny(&lives), a);
+        EXPECT_TRUE(tiny.IsInline());
+        int const destroyed = lives.destroyed;
+        LS::Function<int(int)> tiny_moved(std::move(tiny));
+        EXPECT_TRUE(tiny_moved.IsInline());
+        EXPECT_FALSE(static_cast<bool>(tiny));
+        EXPECT_EQ(lives.destroyed, destroyed + 1);
+        EXPECT_EQ(tiny_moved(2), 3);
+        tiny = std::move(tiny_moved); // into the inline buffer of a function without a heap block
+        EXPECT_TRUE(tiny.IsInline());
+        EXPECT_EQ(tiny(2), 3);
     }
     EXPECT_EQ(lives.built, lives.destroyed);
     EXPECT_EQ(lives.calls_after_destroy, 0);
