@@ -258,6 +258,7 @@ LsInstallerDownloader* LsInstallerDownloader::Init() {
 
 void LsInstallerDownloader::DidComplete(Platform::UrlSession*, Platform::UrlTask*,
                                         Platform::NSError const* error) {
+    LS::ScopedTempAllocatorUsage temp_scope;
     LS::TraceLn(LS::SourceLocation{__FILE__, __LINE__,
                                    "-[LsInstallerDownloader URLSession:task:didCompleteWithError:]"});
     LS::ScopedMutexLock scoped(lock);
@@ -274,6 +275,7 @@ i64 LsInstallerDownloader::IndexOfTask(Platform::UrlTask* task) const {
 
 void LsInstallerDownloader::DidFinishDownloading(Platform::UrlSession*, Platform::UrlTask* task,
                                                  char const* location) {
+    LS::ScopedTempAllocatorUsage temp_scope;
     LS::TraceLn(LS::SourceLocation{
         __FILE__, __LINE__, "-[LsInstallerDownloader URLSession:downloadTask:didFinishDownloadingToURL:]"});
     LS::ScopedMutexLock scoped(lock);
@@ -305,6 +307,7 @@ void LsInstallerDownloader::DidFinishDownloading(Platform::UrlSession*, Platform
 
 void LsInstallerDownloader::DidWriteData(Platform::UrlSession*, Platform::UrlTask* task, i64 bytes_written,
                                          i64, i64 total_expected) {
+    LS::ScopedTempAllocatorUsage temp_scope;
     LS::ScopedMutexLock scoped(lock);
     if (!downloader) return;
     downloader->bytes_downloaded.fetch_add(u64(bytes_written));
