@@ -106,16 +106,22 @@ bool WriteAll(int fd, char const* data, usize size) {
 
 } // namespace
 
+bool StartDetachedThread(void* (*entry)(void*), void* argument) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    bool started = pthread_create(&thread, &attributes, entry, argument) == 0;
+    pthread_attr_destroy(&attributes);
+    return started;
+}
+
 bool SpawnDetached(char const* const* argv) {
     pid_t pid = Spawn(argv, -1, -1);
     if (pid < 0) return false;
-    pthread_t reaper;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    if (pthread_create(&reaper, &attr, ReapChild, reinterpret_cast<void*>(intptr_t(pid))) != 0)
-        ReapChild(reinterpret_cast<void*>(intptr_t(pid)));
-    pthread_attr_destroy(&attr);
+    void* argument = reinterpret_cast<void*>(intptr_t(pid));
+    // Without a thread to wait in, wait here: a zombie per call would pile up.
+    if (!StartDetachedThread(ReapChild, argument)) ReapChild(argument);
     return true;
 }
 

@@ -10,6 +10,9 @@ namespace Platform {
 // when the program could not be started (for example it is not installed).
 bool SpawnDetached(char const* const* argv);
 
+// Runs entry(argument) on a new detached thread; false when no thread could be made.
+bool StartDetachedThread(void* (*entry)(void*), void* argument);
+
 enum : int {
     k_run_not_started = -1, // not installed or not startable
     k_run_timed_out = -2,   // killed after timeout_ms
