@@ -84,7 +84,8 @@ void BM_StdReadEntireFile(benchmark::State& state) {
 BENCHMARK(BM_StdReadEntireFile)->Arg(4 << 10)->Arg(1 << 20);
 
 // Across file systems a move is a durable copy followed by removing the source.
-void BM_MoveFileAcrossFileSystems(benchmark::State& state) {
+// Times move(from, to) for an 8 MiB file from memory to disk, remaking the file untimed.
+template <typename Move> void TimeMoveFromMemoryToDisk(benchmark::State& state, Move&& move) {
     Scratch shm("/dev/shm"), disk("/tmp");
     std::string const from = shm.path + "/payload", to = disk.path + "/payload";
     for (auto _ : state) {
@@ -92,25 +93,22 @@ void BM_MoveFileAcrossFileSystems(benchmark::State& state) {
         WriteBytes(from, 8 << 20);
         fs::remove(to);
         state.ResumeTiming();
-        auto moved = LS::MoveFile(AP(from), AP(to), LS::ExistingDestinationHandling::Fail);
-        if (moved.HasError()) state.SkipWithError("move failed");
+        if (!move(from, to)) state.SkipWithError("move failed");
     }
     state.SetBytesProcessed(state.iterations() * (8 << 20));
+}
+
+void BM_MoveFileAcrossFileSystems(benchmark::State& state) {
+    TimeMoveFromMemoryToDisk(state, [](std::string const& from, std::string const& to) {
+        return !LS::MoveFile(AP(from), AP(to), LS::ExistingDestinationHandling::Fail).HasError();
+    });
 }
 BENCHMARK(BM_MoveFileAcrossFileSystems)->Unit(benchmark::kMillisecond);
 
 void BM_StdCopyThenRemove(benchmark::State& state) {
-    Scratch shm("/dev/shm"), disk("/tmp");
-    std::string const from = shm.path + "/payload", to = disk.path + "/payload";
-    for (auto _ : state) {
-        state.PauseTiming();
-        WriteBytes(from, 8 << 20);
-        fs::remove(to);
-        state.ResumeTiming();
-        fs::copy_file(from, to);
-        fs::remove(from);
-    }
-    state.SetBytesProcessed(state.iterations() * (8 << 20));
+    TimeMoveFromMemoryToDisk(state, [](std::string const& from, std::string const& to) {
+        return fs::copy_file(from, to) && fs::remove(from);
+    });
 }
 BENCHMARK(BM_StdCopyThenRemove)->Unit(benchmark::kMillisecond);
 
@@ -123,27 +121,25 @@ void MakeTree(std::string const& root) {
     }
 }
 
-void BM_DeleteDirectory(benchmark::State& state) {
+// Times remove(tree) for a tree of 10 folders of 20 files, remaking it untimed.
+template <typename Remove> void TimeTreeRemoval(benchmark::State& state, Remove&& remove) {
     Scratch dir("/tmp");
     std::string const tree = dir.path + "/tree";
     for (auto _ : state) {
         state.PauseTiming();
         MakeTree(tree);
         state.ResumeTiming();
-        if (LS::DeleteDirectory(AP(tree)).HasError()) state.SkipWithError("delete failed");
+        if (!remove(tree)) state.SkipWithError("delete failed");
     }
+}
+
+void BM_DeleteDirectory(benchmark::State& state) {
+    TimeTreeRemoval(state, [](std::string const& tree) { return !LS::DeleteDirectory(AP(tree)).HasError(); });
 }
 BENCHMARK(BM_DeleteDirectory)->Unit(benchmark::kMicrosecond);
 
 void BM_StdRemoveAll(benchmark::State& state) {
-    Scratch dir("/tmp");
-    std::string const tree = dir.path + "/tree";
-    for (auto _ : state) {
-        state.PauseTiming();
-        MakeTree(tree);
-        state.ResumeTiming();
-        fs::remove_all(tree);
-    }
+    TimeTreeRemoval(state, [](std::string const& tree) { return fs::remove_all(tree) > 0; });
 }
 BENCHMARK(BM_StdRemoveAll)->Unit(benchmark::kMicrosecond);
 
