@@ -10,8 +10,20 @@ namespace LS {
 
 constinit Mutex g_mutex;
 
+namespace {
+// Set while this thread builds a report: a failure inside that (the temporary buffer cannot be
+// mapped) must not recurse for ever.
+thread_local bool t_reporting = false;
+struct ReportingScope {
+    ReportingScope() { t_reporting = true; }
+    ~ReportingScope() { t_reporting = false; }
+};
+} // namespace
+
 void AssertionFailed(char const* expression, SourceLocation location, char const* message) {
+    if (t_reporting) throw std::runtime_error(message ? message : expression);
     DynamicArray<char> report(TempAllocator());
+    ReportingScope reporting;
     report.Append("[ASSERTION FAILED]: "_s);
     report.Append(FromNullTerminated(expression));
     if (message) {

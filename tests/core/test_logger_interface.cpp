@@ -138,6 +138,32 @@ TEST(Assertion, ReportIsLoggedThenThrown) {
     EXPECT_EQ(w.logger.entries.size(), 1u);
 }
 
+struct AssertingLogger final : LS::Logger {
+    int calls = 0;
+    void Log(LS::Span<char const>, LS::LogCategory, bool) override {
+        ++calls;
+        LS::AssertionFailed("inner", {"f.cpp", 1, "Log"}, "logger failed");
+    }
+};
+
+TEST(Assertion, FailureWhileReportingDoesNotRecurse) {
+    auto asserting = LS::SharedPointer<AssertingLogger>::Create(LS::DefaultAllocator());
+    LS::AddLogger(asserting);
+    std::string thrown;
+    try {
+        LS::AssertionFailed("outer", {"f.cpp", 2, "Run"}, nullptr);
+    } catch (std::runtime_error const& e) {
+        thrown = e.what();
+    }
+    LS::RemoveLogger(asserting);
+    EXPECT_EQ(asserting->calls, 1);
+    EXPECT_EQ(thrown, "logger failed");
+    // The thread reports normally again afterwards.
+    WithLogger w;
+    EXPECT_THROW(LS::AssertionFailed("again", {"f.cpp", 3, "Run"}, nullptr), std::runtime_error);
+    EXPECT_EQ(w.logger.entries.size(), 1u);
+}
+
 TEST(Logger, ManyThreadsLogAndShareAList) {
     WithLogger w;
     LS::AtomicDynamicArray<LS::DynamicArray<char>> shared;
