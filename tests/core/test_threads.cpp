@@ -3,6 +3,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <stdexcept>
+#include <string>
 
 #include "core/ls_allocators.h"
 #include "core/ls_threading.h"
@@ -120,6 +122,34 @@ TEST(Thread, StartOptionsShapeTheTemporaryBufferAndStack) {
         EXPECT_EQ(after, c.buffer_after);
         EXPECT_GE(stack, c.min_stack);
         EXPECT_GT(stack, 0u);
+    }
+}
+
+// Thread call failures end the process through the fatal assertion; on this thread it throws.
+TEST(Thread, FailedCallsTakeTheFatalPath) {
+    struct Case {
+        char const* message;
+        void (*call)();
+    } const cases[] = {
+        {"Failed to create a thread",
+         [] {
+             LS::Thread t; // a stack larger than any address space this process can have
+             t.Start([] {}, Text("huge"), LS::ThreadStartOptions{u64(1) << 46, false, 0});
+         }},
+        {"Failed to join a thread", [] { LS::Thread().Join(); }},
+        {"Failed to detach a thread", [] { LS::Thread().Detach(); }},
+    };
+    for (auto const& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << "no failure for " << c.message;
+        } catch (std::runtime_error const& e) {
+            std::string report = e.what();
+            EXPECT_NE(report.find("[ASSERTION FAILED]: result == 0,  \"" + std::string(c.message) + "\""),
+                      std::string::npos)
+                << report;
+            EXPECT_NE(report.find("ls_threading_pthread"), std::string::npos) << report;
+        }
     }
 }
 
