@@ -18,14 +18,19 @@ ActiveLoggers::~ActiveLoggers() {
     }
 }
 
+// Memory is not taken while the spin lock is held: a failed allocation reports through this list.
 DynamicArray<SharedPointer<Logger>> ActiveLoggers::TempLoggers() {
     DynamicArray<SharedPointer<Logger>> result(TempAllocator());
-    ScopedSpinLock l(lock);
-    if (loggers.Size() != 0) {
-        result.Reserve(loggers.Size());
-        for (ActiveLogger const& entry : loggers)
-            result.Append(entry.logger);
+    for (;;) {
+        lock.Lock();
+        usize const n = loggers.Size();
+        if (n <= result.m_capacity) break;
+        lock.Unlock();
+        result.Reserve(n);
     }
+    for (ActiveLogger const& entry : loggers)
+        result.Append(entry.logger);
+    lock.Unlock();
     return result;
 }
 
