@@ -215,6 +215,22 @@ TEST_F(DownloadTest, AnExistingDestinationIsReplaced) {
     EXPECT_EQ(ReadFile(destination), "new");
 }
 
+TEST_F(DownloadTest, AFileThatCannotBeMovedFailsTheBatch) {
+    server.SetHandler([](TestRequest const&) {
+        TestResponse response;
+        response.body = "content";
+        return response;
+    });
+    std::string const destination = folder + "/no/such/folder/file.bin";
+    LS::FileDownloader* downloader = Start({{server.Url("/x"), destination}});
+    downloader->done.Wait();
+    LS::DestroyFileDownloader(downloader);
+    auto const finals = events.Finals();
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals[0].type, LS::DownloadFilesEvent::Error);
+    EXPECT_TRUE(finals[0].error == LS::DoesNotExist) << finals[0].error.code;
+}
+
 TEST_F(DownloadTest, TransportFailuresEndTheBatchWithTheirUrlError) {
     struct Case {
         char const* name;

@@ -153,6 +153,10 @@ TEST_F(WebTest, TransportFailuresAreUrlErrors) {
                                  response.drop_after = 30000;
                                  return response;
                              }};
+    HttpsTestServer looping{ca, [](TestRequest const& r) { return TestResponse::Redirect(r.target + "x"); }};
+    server.SetHandler([&](TestRequest const&) {
+        return TestResponse::Redirect("http://127.0.0.1:" + std::to_string(server.Port()) + "/plain");
+    });
     struct Case {
         char const* name;
         std::string url;
@@ -166,6 +170,8 @@ TEST_F(WebTest, TransportFailuresAreUrlErrors) {
         {"certificate of another CA", untrusted.Url("/"), Platform::k_url_error_server_certificate_untrusted},
         {"plain http", "http://127.0.0.1:" + std::to_string(server.Port()) + "/",
          Platform::k_url_error_unsupported_url},
+        {"redirect to plain http", server.Url("/"), Platform::k_url_error_unsupported_url},
+        {"endless redirects", looping.Url("/loop"), Platform::k_url_error_http_too_many_redirects},
         {"malformed", "https://[::1/", Platform::k_url_error_bad_url},
         {"stalled", stalling.Url("/"), Platform::k_url_error_timed_out},
         {"dropped mid-body", dropping.Url("/"), Platform::k_url_error_network_connection_lost},
@@ -179,6 +185,21 @@ TEST_F(WebTest, TransportFailuresAreUrlErrors) {
         ExpectDebugText(answer.error);
     }
     EXPECT_TRUE(untrusted.Requests().empty());
+}
+
+TEST_F(WebTest, ASlowButSteadyAnswerIsNotCutShort) {
+    // Longer in all than the idle time-out of one second, but never idle that long.
+    server.SetHandler([](TestRequest const&) {
+        TestResponse response;
+        response.body = std::string(8 * 1024, 't');
+        response.chunked = true;
+        response.trickle_bytes = 1024;
+        response.trickle_delay_ms = 300;
+        return response;
+    });
+    Answer answer = Post(server.Url("/slow"), "{}"_s);
+    ASSERT_TRUE(answer.ok) << answer.error.code;
+    EXPECT_EQ(answer.body, std::string(8 * 1024, 't'));
 }
 
 TEST_F(WebTest, CredentialsDoNotFollowARedirectToAnotherHost) {
