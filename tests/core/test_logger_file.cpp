@@ -11,6 +11,7 @@
 
 #include "core/ls_loggers.h"
 #include "core/ls_operating_system.h"
+#include "platform/known_folders.h"
 #include "temp_folder.h"
 
 namespace {
@@ -163,6 +164,21 @@ TEST(RotatingFileLogger, ALinkAtTheChosenPathIsNotFollowed) {
         else
             EXPECT_EQ(ReadText(victim), "keep");
     }
+}
+
+TEST(RotatingFileLogger, DefaultDirectoryFileIsNamedAfterTheProgram) {
+    TempFolder library;
+    Platform::KnownFolders::SetAllUsersLibraryRootForTesting(library.path.c_str());
+    {
+        auto made = RotatingFileLogger::CreateUsingDefaultDirectory("Larkspindle/Logs"_s);
+        ASSERT_TRUE(made.HasValue());
+        made.Value()->Log("into the default folder"_s, LogCategory::Info, true);
+    }
+    Platform::KnownFolders::SetAllUsersLibraryRootForTesting(nullptr);
+    std::string text =
+        ReadText(library / "Application Support/Larkspindle/Logs/core_test_logger_file-log-1.txt");
+    EXPECT_EQ(text.rfind("Operating System: ", 0), 0u) << text;
+    EXPECT_NE(text.find("| into the default folder\n"), std::string::npos) << text;
 }
 
 TEST(ConsoleLoggers, WriteTheMessageWithTheirPrefixes) {
