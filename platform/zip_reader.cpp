@@ -8,7 +8,9 @@ namespace Platform {
 
 constexpr u64 k_max_expansion = 1032;
 
-static zip_t* Handle(ZipArchive& archive) { return static_cast<zip_t*>(archive.handle); }
+static zip_t* Handle(ZipArchive& archive) {
+    return static_cast<zip_t*>(archive.handle);
+}
 
 static void TakeError(ZipArchive& archive, zip_error_t* error) {
     archive.last_error = zip_error_code_zip(error);
@@ -109,8 +111,10 @@ bool ZipExtractToBuffer(ZipArchive& archive, u64 index, void* buffer, usize size
         u8 extra;
         zip_int64_t n = zip_fread(file, &extra, 1);
         if (n != 0) {
-            if (n < 0) TakeError(archive, zip_file_get_error(file));
-            else archive.last_error = ZIP_ER_INCONS;
+            if (n < 0)
+                TakeError(archive, zip_file_get_error(file));
+            else
+                archive.last_error = ZIP_ER_INCONS;
             ok = false;
         }
     }

@@ -1,0 +1,276 @@
+#include "installer_installer.h"
+
+#include <unistd.h>
+
+#include "core/ls_allocators.h"
+#include "core/ls_exit_scope.h"
+#include "core/ls_filesystem.h"
+#include "core/ls_format.h"
+#include "core/ls_path.h"
+#include "core/ls_scheduler.h"
+#include "core/ls_threading.h"
+#include "core/ls_web.h"
+#include "installer_elevated_permissions_mac.h"
+#include "installer_unzip.h"
+#include "nimbra/code/nimbra_installed_library_info.h"
+
+namespace {
+
+// What one run owns; the download-event handler reaches it through one pointer.
+struct InstallRun {
+    Installer& installer;
+    ProgressWakeUp const& wake_up;
+    LS::ScheduledCallback tick;
+    std::atomic<LS::FileDownloader*> downloader{nullptr};
+    std::atomic<bool> download_failed{false};
+
+    InstallRun(Installer& i, ProgressWakeUp const& w) : installer(i), wake_up(w) {}
+};
+
+// A component this run has given paths to, and whether it reached the install step.
+struct RunComponent {
+    Component* component;
+    bool reached_install = false;
+};
+
+void SetStatus(Installer& installer, LS::Span<char const> text) {
+    installer.status.Lock();
+    installer.status.array.Clear();
+    installer.status.array.Append(text);
+    installer.status.Unlock();
+}
+
+void Report(InstallRun& run, LS::Span<char const> text) {
+    AddWorkerError(run.installer.state, text, run.wake_up);
+}
+
+void StartTick(InstallRun& run) {
+    ProgressWakeUp const* wake_up = &run.wake_up;
+    run.tick.ScheduleOrRestartCallback(50, true, LS::Function<void()>([wake_up] { (*wake_up)(); }));
+}
+
+LS::Span<char const> LastSegment(LS::Span<char const> path) {
+    usize i = path.size();
+    while (i > 0 && path[i - 1] != '/')
+        --i;
+    return path.SubSpan(i);
+}
+
+void OnDownloadEvent(InstallRun& run, LS::DownloadFilesEvent const& event) {
+    switch (event.type) {
+    case LS::DownloadFilesEvent::Progress: {
+        if (run.tick.id) LS::SchedulerThread::Instance().Remove(*run.tick.id);
+        LS::FileDownloader* downloader = run.downloader.load(std::memory_order_acquire);
+        if (!downloader) return; // arrived before CreateFileDownloader returned; the next one counts
+        u64 const done = downloader->bytes_downloaded.load();
+        u64 const total = downloader->bytes_total.load();
+        f64 const rate = downloader->rate_mb_per_second.load();
+        run.installer.progress.store(total != 0 && done <= total ? f64(done) / f64(total) * 100.0 : 0.0);
+        LS::FixedSizeAllocator<256> buffer(&LS::GeneralPurposeAllocator::GlobalInstance());
+        LS::DynamicArray<char> text(buffer);
+        LS::FormatAppend(text, "Downloading files... {}MB/{}MB ({.1f}MB/s)"_s, done >> 20, total >> 20, rate);
+        SetStatus(run.installer, text);
+        run.wake_up();
+        break;
+    }
+    case LS::DownloadFilesEvent::Error:
+        run.download_failed.store(true, std::memory_order_release);
+        g_errors.Append(LS::Format("Failed to download files: {}"_s, event.error));
+        break;
+    case LS::DownloadFilesEvent::Completed:
+        break;
+    }
+}
+
+// Deletes what this run put at the paths it gave out; failures are of no interest here.
+void CleanUp(LS::Span<RunComponent> filled) {
+    for (RunComponent const& entry : filled) {
+        Component& c = *entry.component;
+        (void)LS::DeleteFile(c.download_path);
+        if (!entry.reached_install) continue;
+        auto type = LS::GetFileType(c.extract_path);
+        if (type.HasError()) continue;
+        if (type.Value() == LS::FileType::File)
+            (void)LS::DeleteFile(c.extract_path);
+        else if (type.Value() == LS::FileType::Directory)
+            (void)LS::DeleteDirectory(c.extract_path);
+    }
+}
+
+// Download paths and unpacking folders must be new: the run deletes them afterwards and the
+// helper moves everything in them, so what stood there before is never used.
+bool PathsAreFree(InstallRun& run, Component const& c) {
+    if (LS::GetFileType(c.download_path).HasValue()) {
+        Report(run,
+               LS::TFormat("Cannot download {}: \"{}\" is already in your Downloads folder. Please move or "
+                           "rename it, then try again."_s,
+                           c.TName(), c.download_path));
+        return false;
+    }
+    if (IsZipArchiveUrl(c.url)) {
+        LS::Span<char const> folder = UnpackingFolderOf(c.download_path.Text());
+        if (LS::GetFileType(LS::AbsolutePath::FromKnownAbsolute(folder)).HasValue()) {
+            Report(run,
+                   LS::TFormat("Cannot unpack {}: \"{}\" is already in your Downloads folder. Please move "
+                               "or rename it, then try again."_s,
+                               c.TName(), folder));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DownloadAll(InstallRun& run, LS::Span<RunComponent> filled) {
+    LS::DynamicArray<LS::DownloadRequest> requests;
+    for (RunComponent const& entry : filled)
+        requests.Append({entry.component->url, entry.component->download_path});
+
+    InstallRun* run_pointer = &run;
+    LS::FileDownloader* downloader = LS::CreateFileDownloader(
+        requests, LS::Function<void(LS::DownloadFilesEvent)>(
+                      [run_pointer](LS::DownloadFilesEvent event) { OnDownloadEvent(*run_pointer, event); }));
+    if (!downloader) {
+        Report(run, "Failed to download files: the downloads could not be started."_s);
+        return false;
+    }
+    run.downloader.store(downloader, std::memory_order_release);
+
+    bool cancelled = false;
+    while (downloader->pending_mask.load() != 0) {
+        if (run.installer.cancel.load()) {
+            Report(run, "Installation was cancelled"_s);
+            cancelled = true;
+            break;
+        }
+        usleep(50000);
+    }
+    if (!cancelled) downloader->done.Wait();
+    LS::DestroyFileDownloader(downloader);
+    run.downloader.store(nullptr, std::memory_order_release);
+    if (cancelled) return false;
+    if (run.download_failed.load(std::memory_order_acquire)) {
+        // Its text is already in g_errors: nothing of a failed batch is installed.
+        Report(run, {});
+        return false;
+    }
+    return true;
+}
+
+bool InstallAll(InstallRun& run, LS::Span<RunComponent> filled) {
+    for (RunComponent& entry : filled) {
+        LS::ScopedTempAllocatorUsage temp_scope;
+        Component& c = *entry.component;
+        entry.reached_install = true;
+        c.extract_path.Clear();
+        c.extract_path.Append(c.download_path.Text());
+        if (IsZipArchiveUrl(c.url)) {
+            LS::DynamicArray<char> error(LS::TempAllocator());
+            if (!UnpackComponentArchive(c, error)) {
+                Report(run, error);
+                return false;
+            }
+        }
+        LS::DynamicAbsolutePath const& folder = c.destination->Value();
+        if (auto failed = ElevatedPermissions::MoveFileOrDirectoryContents(c.extract_path, folder)) {
+            LS::DynamicAbsolutePath const target = LS::Path::Join(LS::TempAllocator(), LS::PathFormat::Unix,
+                                                                  folder, LastSegment(c.extract_path.Text()));
+            Report(run, LS::TFormat("Failed to install file to {} for reason: {}"_s, target, *failed));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Configure(InstallRun& run, LS::Span<RunComponent> filled) {
+    SetStatus(run.installer, "Configuring settings..."_s);
+    bool install_plugin = false;
+    LS::DynamicArray<Nimbra::InstalledLibraryInfo> libraries;
+    for (RunComponent const& entry : filled) {
+        Component const& c = *entry.component;
+        if (IsPluginType(c.type)) install_plugin = true;
+        if (c.type != ComponentType::Library) continue;
+        Nimbra::InstalledLibraryInfo info{LS::DynamicArray<char>(LS::TempAllocator()),
+                                          LS::DynamicArray<char>(LS::TempAllocator())};
+        info.name.Append(LS::ToSpan(c.TLibraryName()));
+        LS::DynamicAbsolutePath const path =
+            LS::Path::Join(LS::TempAllocator(), LS::PathFormat::Unix, c.destination->Value(),
+                           LastSegment(c.extract_path.Text()));
+        info.path.Append(path.Text());
+        libraries.Append(std::move(info));
+    }
+    if (install_plugin || !libraries.empty()) {
+        if (auto failed = ElevatedPermissions::Install(install_plugin, libraries)) {
+            Report(run, *failed);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void RunInstallation(Installer& installer, ProgressWakeUp const& wake_up) {
+    InstallRun run(installer, wake_up);
+    SetStatus(installer, "Preparing..."_s);
+    StartTick(run);
+
+    auto downloads = LS::KnownDirectory(LS::KnownDirectories::Downloads, {});
+    if (downloads.HasError()) {
+        Report(run,
+               LS::TFormat("Failed to gain access to your Downloads folder: {}"_s, downloads.GetError()));
+        return;
+    }
+
+    LS::DynamicArray<RunComponent> filled;
+    for (Component& c : g_components)
+        if (c.selected) filled.Append(RunComponent{&c});
+    if (filled.size() > LS::k_max_download_requests) {
+        Report(run,
+               LS::TFormat("Too many components are selected: at most {} can be installed at once. Please "
+                           "select fewer and try again."_s,
+                           LS::k_max_download_requests));
+        return;
+    }
+    for (RunComponent const& entry : filled) {
+        Component& c = *entry.component;
+        if (!c.destination || !c.destination->HasValue()) {
+            Report(run, LS::TFormat("No install folder is set for {}."_s, c.TName()));
+            return;
+        }
+        c.download_path.Clear();
+        LS::Path::JoinAppend(LS::PathFormat::Unix, c.download_path, downloads.Value().Text(),
+                             LS::ToSpan(c.file_name));
+        if (!PathsAreFree(run, c)) return;
+    }
+
+    if (!filled.empty()) {
+        // From here on, whatever way the run ends, what it downloaded and unpacked goes again.
+        LS::ExitScope clean_up([&filled] { CleanUp(filled); });
+        if (!DownloadAll(run, filled)) return;
+        installer.progress.store(100.0);
+        StartTick(run);
+        SetStatus(installer, "Installing files..."_s);
+        if (!InstallAll(run, filled) || !Configure(run, filled)) return;
+        PublishWorkerState(installer.state, WorkerState::Succeeded, wake_up);
+        return;
+    }
+    PublishWorkerState(installer.state, WorkerState::Succeeded, wake_up);
+}
+
+void StartInstallation(Installer& installer, ProgressWakeUp const& wake_up) {
+    if (installer.state.load(std::memory_order_acquire) == WorkerState::Running) return;
+    installer.thread_returned.WaitUntilReturned();
+    installer.state.store(WorkerState::Running, std::memory_order_relaxed);
+    g_errors.Clear();
+    installer.progress.store(0.0);
+    installer.cancel.store(false);
+    installer.thread_returned.MarkStarting();
+    LS::Thread thread;
+    thread.Start(
+        [&installer, &wake_up] {
+            RunInstallation(installer, wake_up);
+            installer.thread_returned.MarkReturned();
+        },
+        "Installer Thread"_s);
+    thread.Detach();
+}

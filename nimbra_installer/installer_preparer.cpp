@@ -1,0 +1,223 @@
+#include "installer_preparer.h"
+
+#include "core/ls_filesystem.h"
+#include "core/ls_format.h"
+#include "core/ls_json_reader.h"
+#include "core/ls_json_writer.h"
+#include "core/ls_operating_system.h"
+#include "core/ls_scheduler.h"
+#include "core/ls_threading.h"
+#include "core/ls_web.h"
+#include "installer_elevated_permissions_mac.h"
+
+namespace {
+
+struct PreparerContext {
+    Preparer* preparer;
+    ProgressWakeUp const* wake_up;
+};
+
+void AddError(PreparerContext context, LS::Span<char const> text) {
+    AddWorkerError(context.preparer->state, text, *context.wake_up);
+}
+
+bool ReadComponentEvent(Component& component, LS::JSON::Event const& event) {
+    using LS::JSON::EventType;
+    if (event.type == EventType::String) {
+        LS::Span<char const> const text = event.value.text;
+        if (event.key == "url"_s || event.key == "file_name"_s) {
+            auto& field = event.key == "url"_s ? component.url : component.file_name;
+            field.Clear();
+            field.Append(text);
+            return true;
+        }
+        if (event.key == "version"_s) {
+            component.version = LS::CreateSemanticVersionFromString<u8>(text);
+            return true;
+        }
+        if (event.key == "type"_s) {
+            for (usize i = 0; i < k_component_type_count; ++i)
+                if (text == k_component_type_server_texts[i]) component.type = static_cast<ComponentType>(i);
+            return true;
+        }
+        return false;
+    }
+    return LS::JSON::SetIfMatching(event, "file_size"_s, component.file_size);
+}
+
+bool IsUsableFileName(LS::Span<char const> name) {
+    if (name.empty() || name == "."_s || name == ".."_s || name[0] == '.') return false;
+    for (char c : name)
+        if (c == '/' || c == '\\' || c == 0) return false;
+    return true;
+}
+
+bool IsHttpsUrl(LS::Span<char const> url) {
+    LS::Span<char const> const scheme = "https://"_s;
+    if (url.size() <= scheme.size()) return false;
+    for (usize i = 0; i < scheme.size(); ++i) {
+        char c = url[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != scheme[i]) return false;
+    }
+    return true;
+}
+
+// The components are joined to the Downloads folder and fetched as they come: refuse any that
+// would name a path outside it, clash with another, or travel unencrypted.
+LS::DynamicArray<char> FindUnusableComponent(LS::DynamicArray<Component> const& components) {
+    for (usize i = 0; i < components.size(); ++i) {
+        Component const& c = components[i];
+        if (!IsUsableFileName(c.file_name))
+            return LS::Format("the component file name \"{}\" cannot be used"_s, c.file_name);
+        if (!IsHttpsUrl(c.url))
+            return LS::Format("the component \"{}\" is not offered over a secure (https) address"_s,
+                              c.file_name);
+        for (usize j = 0; j < i; ++j)
+            if (LS::ToSpan(components[j].file_name) == LS::ToSpan(c.file_name))
+                return LS::Format("two components have the same file name \"{}\""_s, c.file_name);
+    }
+    return LS::DynamicArray<char>{};
+}
+
+} // namespace
+
+LS::DynamicArray<char> ReadServerAnswer(LS::Span<char const> body) {
+    Component* current = nullptr;
+    Component** shared = &current;
+    auto component_handler = [shared](LS::DynamicArray<LS::JSON::EventHandler>&,
+                                      LS::JSON::Event const& event) -> bool {
+        if (event.type == LS::JSON::EventType::HandlingStarted) {
+            g_components.Append(Component{});
+            *shared = &g_components.Last();
+            return false;
+        }
+        return ReadComponentEvent(**shared, event);
+    };
+    auto root = [component_handler](LS::DynamicArray<LS::JSON::EventHandler>& handlers,
+                                    LS::JSON::Event const& event) -> bool {
+        return LS::JSON::SetIfMatchingContainer(LS::JSON::EventType::ObjectStart, handlers, event, ""_s,
+                                                LS::JSON::EventHandlerFunction(component_handler));
+    };
+    auto parsed = LS::JSON::Parse(body, LS::JSON::EventHandlerFunction(root), {});
+    if (parsed.HasError()) return LS::Format("Bad response from server: {}"_s, parsed.GetError());
+    LS::DynamicArray<char> problem = FindUnusableComponent(g_components);
+    if (!problem.empty()) return LS::Format("Bad response from server: {}"_s, problem);
+    return LS::DynamicArray<char>{};
+}
+
+namespace {
+
+void OnServerAnswer(PreparerContext context, LS::Outcome<LS::Span<char const>> const& result) {
+    if (result.HasError()) {
+        LS::Error const& error = result.GetError();
+        if (error.type == &LS::HttpCodeType() && error.code == 401)
+            AddError(context, "Incorrect username or password"_s);
+        else if (error.type == &LS::HttpCodeType() && error.code == 404)
+            AddError(context, "Invalid download ticket"_s);
+        else
+            AddError(context, LS::TFormat("{}"_s, error));
+        return;
+    }
+    LS::DynamicArray<char> problem = ReadServerAnswer(result.Value());
+    if (!problem.empty()) AddError(context, problem);
+}
+
+// Fixes the folder of a type met for the first time. False after reporting a failure.
+bool FixInstallFolder(PreparerContext context, Component const& component) {
+    auto& folder = g_install_paths[static_cast<usize>(component.type)];
+    if (folder) return true;
+    LS::Allocator& gpa = LS::GeneralPurposeAllocator::GlobalInstance();
+    switch (component.type) {
+    case ComponentType::Vst2_64:
+        folder.Emplace(LS::DynamicAbsolutePath::CreateUnchecked(k_vst2_install_folder, gpa));
+        break;
+    case ComponentType::Vst2_32: {
+        LS::DynamicAbsolutePath best = LS::BestDirectoryForVST(32, "nimbra32.dll"_s);
+        folder.Emplace(LS::DynamicAbsolutePath::CreateUnchecked(best.Text(), gpa));
+        break;
+    }
+    case ComponentType::Au:
+        folder.Emplace(LS::DynamicAbsolutePath::CreateUnchecked(k_au_install_folder, gpa));
+        break;
+    case ComponentType::Library:
+    case ComponentType::Presets: {
+        bool const library = component.type == ComponentType::Library;
+        auto location = library ? ElevatedPermissions::LibraryInstallLocation()
+                                : ElevatedPermissions::PresetsInstallLocation();
+        if (!location.path) {
+            AddError(context, LS::TFormat(library ? "Failed to find a location for libraries: {}"_s
+                                                  : "Failed to find a location for presets: {}"_s,
+                                          location.error));
+            return false;
+        }
+        folder.Emplace(LS::DynamicAbsolutePath::CreateUnchecked(*location.path, gpa));
+        break;
+    }
+    }
+    if (auto failed = ElevatedPermissions::CreateDirectory(*folder)) {
+        AddError(
+            context,
+            LS::TFormat("Failed to create the folder \"{}\", for the component \"{}\", for reason: {}."_s,
+                        *folder, component.TName(), *failed));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void RunPreparation(Preparer& preparer, ProgressWakeUp const& wake_up, LS::Span<char const> server_url) {
+    PreparerContext const context{&preparer, &wake_up};
+    LS::ScheduledCallback tick;
+    tick.ScheduleOrRestartCallback(50, true, LS::Function<void()>([&wake_up] { wake_up(); }));
+
+    LS::DynamicArray<char> body(LS::TempAllocator());
+    LS::JSON::Writer writer;
+    LS::JSON::InitWriter(&writer, &body, false);
+    LS::JSON::WriteObjectBegin(&writer);
+    if (!preparer.ticket.empty()) LS::JSON::WriteKeyValue(&writer, "ticket"_s, LS::ToSpan(preparer.ticket));
+    LS::JSON::WriteKeyValue(&writer, "device"_s, static_cast<unsigned int>(LS::DeviceFingerprint()));
+    LS::JSON::WriteObjectEnd(&writer);
+
+    LS::WebSession* session = LS::WebPostRequest(
+        server_url, body, LS::WebResultCallback([context](LS::Outcome<LS::Span<char const>> result) {
+            OnServerAnswer(context, result);
+        }),
+        preparer.account);
+    if (!session) {
+        // The request never started, so no answer will come; say so rather than show no components.
+        AddError(context, "Could not contact the download server. Please check your internet connection "
+                          "and try again."_s);
+        return;
+    }
+    LS::WaitForRequestCompletionAndDelete(session);
+    if (preparer.state.load(std::memory_order_acquire) == WorkerState::Failed) return;
+
+    for (Component& component : g_components) {
+        LS::ScopedTempAllocatorUsage temp_scope;
+        if (!FixInstallFolder(context, component)) return;
+        component.destination = &g_install_paths[static_cast<usize>(component.type)];
+        component.status = ElevatedPermissions::ShouldInstallComponent(component.TLibraryName(),
+                                                                       component.version, component.type);
+        component.selected = component.status != InstallStatus::AlreadyInstalled;
+    }
+    PublishWorkerState(preparer.state, WorkerState::Succeeded, wake_up);
+}
+
+void StartPreparation(Preparer& preparer, ProgressWakeUp const& wake_up, LS::Span<char const> server_url) {
+    if (preparer.state.load(std::memory_order_acquire) == WorkerState::Running) return;
+    preparer.thread_returned.WaitUntilReturned();
+    preparer.state.store(WorkerState::Running, std::memory_order_relaxed);
+    g_errors.Clear();
+    g_components.Clear();
+    preparer.thread_returned.MarkStarting();
+    LS::Thread thread;
+    thread.Start(
+        [&preparer, &wake_up, server_url] {
+            RunPreparation(preparer, wake_up, server_url);
+            preparer.thread_returned.MarkReturned();
+        },
+        "Preparer thread"_s);
+    thread.Detach();
+}
