@@ -19,27 +19,39 @@ foreach(logo logo_for_dark_background logo_for_light_background)
   list(APPEND WIZARD_LOGO_HEADERS ${WIZARD_GENERATED}/${logo}_png.h)
 endforeach()
 
+# nimbra_wizard_layout: the generated layout, the logos and the licence text (wxWidgets only).
+# nimbra_wizard: the controller, the settings page and the application object (everything but main).
+set(WIZARD_LAYOUT_SOURCES ${WIZARD_DIR}/installer_wizard_base.cpp ${WIZARD_DIR}/installer_logo.cpp
+    ${WIZARD_DIR}/installer_logo_files.cpp ${WIZARD_DIR}/installer_licence_text.cpp
+    ${WIZARD_DIR}/installer_label_wrap.cpp)
 file(GLOB WIZARD_SOURCES CONFIGURE_DEPENDS ${WIZARD_DIR}/*.cpp)
-list(REMOVE_ITEM WIZARD_SOURCES ${WIZARD_DIR}/installer_main.cpp)
+list(REMOVE_ITEM WIZARD_SOURCES ${WIZARD_DIR}/installer_main.cpp ${WIZARD_LAYOUT_SOURCES})
 
-add_library(nimbra_wizard STATIC ${WIZARD_SOURCES} ${WIZARD_LOGO_HEADERS})
-target_include_directories(nimbra_wizard PUBLIC ${WIZARD_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/ls_libs
-                                         PRIVATE ${WIZARD_GENERATED} /usr/include/stb)
-target_include_directories(nimbra_wizard SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})
-target_compile_definitions(nimbra_wizard PUBLIC ${wxWidgets_DEFINITIONS}
+set(NIMBRA_SANDBOX_CA_FILE "" CACHE FILEPATH "Sandbox build: the local server's CA, the only trust anchor")
+
+add_library(nimbra_wizard_layout STATIC ${WIZARD_LAYOUT_SOURCES} ${WIZARD_LOGO_HEADERS})
+target_include_directories(nimbra_wizard_layout PUBLIC ${WIZARD_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/ls_libs
+                                                PRIVATE ${WIZARD_GENERATED} /usr/include/stb)
+target_include_directories(nimbra_wizard_layout SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})
+target_compile_definitions(nimbra_wizard_layout PUBLIC ${wxWidgets_DEFINITIONS}
   NIMBRA_SANDBOX=$<BOOL:${NIMBRA_SANDBOX}>
+  NIMBRA_SANDBOX_CA_FILE="${NIMBRA_SANDBOX_CA_FILE}"
   NIMBRA_SERVER_URL="${NIMBRA_SERVER_URL}"
   NIMBRA_KNOWLEDGE_BASE_URL="${NIMBRA_KNOWLEDGE_BASE_URL}"
   NIMBRA_TICKETS_URL="${NIMBRA_TICKETS_URL}")
-target_compile_options(nimbra_wizard PUBLIC ${wxWidgets_CXX_FLAGS})
-target_link_libraries(nimbra_wizard PUBLIC ${wxWidgets_LIBRARIES} Threads::Threads)
-if(TARGET nimbra_installer_lib)
-  target_link_libraries(nimbra_wizard PUBLIC nimbra_installer_lib)
-endif()
-target_precompile_headers(nimbra_wizard PRIVATE <wx/wx.h> <wx/wizard.h> <wx/notebook.h> <wx/filepicker.h>)
-nimbra_target(nimbra_wizard)
+target_compile_options(nimbra_wizard_layout PUBLIC ${wxWidgets_CXX_FLAGS})
+target_link_libraries(nimbra_wizard_layout PUBLIC ${wxWidgets_LIBRARIES} Threads::Threads)
+target_precompile_headers(nimbra_wizard_layout PRIVATE <wx/wx.h> <wx/wizard.h> <wx/notebook.h> <wx/filepicker.h>)
+nimbra_target(nimbra_wizard_layout)
 
-if(EXISTS ${WIZARD_DIR}/installer_main.cpp)
+if(TARGET nimbra_installer_lib)
+  add_library(nimbra_wizard STATIC ${WIZARD_SOURCES})
+  target_link_libraries(nimbra_wizard PUBLIC nimbra_wizard_layout nimbra_installer_lib)
+  target_precompile_headers(nimbra_wizard REUSE_FROM nimbra_wizard_layout)
+  nimbra_target(nimbra_wizard)
+endif()
+
+if(TARGET nimbra_wizard AND EXISTS ${WIZARD_DIR}/installer_main.cpp)
   add_executable(nimbra_installer ${WIZARD_DIR}/installer_main.cpp)
   target_link_libraries(nimbra_installer PRIVATE nimbra_wizard)
   nimbra_target(nimbra_installer)

@@ -1,5 +1,6 @@
 #include "installer_wizard_base.h"
 
+#include "installer_label_wrap.h"
 #include "installer_licence_text.h"
 #include "installer_web_pages.h"
 
@@ -70,7 +71,7 @@ InstallerWizardBase::InstallerWizardBase(wxWindow* parent, int id, wxString cons
             "This installer will download the necessary files and install them onto your computer. It "
             "will always download the latest versions. <b>An internet connection is required.</b>";
         auto* description = AddText(page, sizer, welcome, 3, wxALL, 5);
-        description->SetLabelMarkup(welcome);
+        SetWrappableMarkup(description, welcome);
         description->SetMaxSize(wxSize(-1, 50));
         AddText(page, sizer, "Licence:", 0, wxLEFT | wxRIGHT | wxTOP, 5)->SetFont(LabelFont());
         m_licenceText = new wxTextCtrl(page, wxID_ANY, wxString::FromUTF8(k_licence_text), wxDefaultPosition,

@@ -1,6 +1,6 @@
 # The wizard's GUI tests: tests/installer/test_wizard*.cpp link the wizard's code and wxWidgets
 # and run in a real window on the DISPLAY that scripts/test provides.
-if(TARGET nimbra_wizard)
+if(TARGET nimbra_wizard_layout)
   file(GLOB wizard_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/installer/test_wizard*.cpp)
   foreach(src ${wizard_tests})
     get_filename_component(name ${src} NAME_WE)
@@ -18,6 +18,11 @@ if(TARGET nimbra_wizard)
         PROPERTIES LABELS installer TIMEOUT 300
         WORKING_DIRECTORY ${NIMBRA_TEST_TMP})
     endif()
-    target_link_libraries(${target} PRIVATE nimbra_wizard)
+    # The layout's tests need the layout only; the others the whole wizard.
+    if(name STREQUAL "test_wizard_layout")
+      target_link_libraries(${target} PRIVATE nimbra_wizard_layout)
+    elseif(TARGET nimbra_wizard)
+      target_link_libraries(${target} PRIVATE nimbra_wizard)
+    endif()
   endforeach()
 endif()

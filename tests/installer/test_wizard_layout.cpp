@@ -35,7 +35,7 @@ void SendEnter(wxTextCtrl* field) {
 }
 
 void Click(wxWindow* top, int id) {
-    auto* button = wxDynamicCast(top->FindWindow(id), wxButton);
+    auto* button = dynamic_cast<wxButton*>(top->FindWindow(id));
     ASSERT_NE(button, nullptr) << "no button with id " << id;
     wxCommandEvent click(wxEVT_BUTTON, id);
     click.SetEventObject(button);
@@ -150,7 +150,7 @@ TEST(WizardLayout, EveryPageShowsItsTitle) {
     for (size_t i = 0; i < 6; ++i) {
         if (i > 0) wizard->ShowPage(wizard->m_pages[i]);
         EXPECT_TRUE(PumpUntil([&] { return wizard->m_pages[i]->IsShownOnScreen(); }));
-        auto* title = wxDynamicCast(wizard->m_pages[i]->GetChildren().GetFirst()->GetData(), wxStaticText);
+        auto* title = dynamic_cast<wxStaticText*>(wizard->m_pages[i]->GetChildren().GetFirst()->GetData());
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->GetLabel(), titles[i]);
         EXPECT_TRUE(title->GetFont().GetWeight() == wxFONTWEIGHT_BOLD);

@@ -26,6 +26,12 @@ class WxEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         ASSERT_NE(getenv("DISPLAY"), nullptr) << "the GUI tests need an X display (scripts/test starts Xvfb)";
+        // A toolkit assertion is a misuse of it: fail the test rather than open a dialog.
+        wxSetAssertHandler([](wxString const& file, int line, wxString const& func, wxString const& cond,
+                              wxString const& msg) {
+            ADD_FAILURE() << "toolkit assertion " << cond.utf8_str() << " (" << msg.utf8_str() << ") in "
+                          << func.utf8_str() << " at " << file.utf8_str() << ":" << line;
+        });
         wxApp::SetInstance(new wxApp());
         static char name[] = "test_wizard";
         static char* argv[] = {name, nullptr};

@@ -1,0 +1,326 @@
+#include "installer_wizard.h"
+
+#include <wx/msgdlg.h>
+#include <wx/notifmsg.h>
+
+#include "core/ls_allocators.h"
+#include "core/ls_format.h"
+#include "core/ls_operating_system.h"
+#include "core/ls_string.h"
+#include "installer_label_wrap.h"
+#include "installer_licence_text.h"
+#include "installer_logo.h"
+#include "installer_process_end.h"
+#include "installer_web_pages.h"
+
+wxBEGIN_EVENT_TABLE(InstallerWizard, InstallerWizardBase)
+    EVT_THREAD(k_update_progress_event_id, InstallerWizard::UpdateProgress) wxEND_EVENT_TABLE()
+
+        namespace {
+
+    enum Page { Welcome = 0, Access = 1, Preparing = 2, Settings = 3, Installing = 4, Completed = 5 };
+
+    wxButton* FindButton(wxWindow * wizard, int id) {
+        return dynamic_cast<wxButton*>(wizard->FindWindow(id));
+    }
+
+    bool AnyComponentSelected() {
+        for (Component const& c : g_components)
+            if (c.selected) return true;
+        return false;
+    }
+
+    void ShowErrorBox(wxWindow * parent, LS::Span<char const> text, char const* title) {
+        wxMessageDialog box(parent, NarrowString(text), title, wxOK | wxICON_ERROR, wxDefaultPosition);
+        box.ShowModal();
+    }
+
+} // namespace
+
+wxString WideString(LS::Span<char const> utf8) {
+    auto wide = LS::Widen(utf8);
+    if (wide.HasError()) return wxString();
+    return wxString(wide.Value().data(), wide.Value().size());
+}
+
+wxString NarrowString(LS::Span<char const> text) {
+    return wxString(text.data(), wxConvLibc, text.size());
+}
+
+LS::DynamicArray<char> TNarrowText(wxString const& text) {
+    LS::DynamicArray<char> result(LS::TempAllocator());
+    wxScopedCharBuffer const converted = text.mb_str(wxConvLibc);
+    if (converted.data()) result.Append(LS::Span<char const>(converted.data(), converted.length()));
+    return result;
+}
+
+LS::DynamicArray<char> GetErrorsString() {
+    LS::DynamicArray<char> result(LS::DefaultAllocator());
+    LS::ScopedTempAllocatorUsage temp_scope;
+    // The copy is taken under the lock; the formatting happens after it is released.
+    auto const errors = g_errors.TGet();
+    if (errors.size() == 1) {
+        LS::FormatAppend(result, "{}\n"_s, errors[0]);
+    } else {
+        for (usize i = 0; i < errors.size(); ++i)
+            LS::FormatAppend(result, "Error {}. {}\n"_s, i + 1, errors[i]);
+    }
+    return result;
+}
+
+char const k_installer_version[] = "1.0.0-Beta2";
+
+InstallerWizard* CreateInstallerWizard(wxWindow* parent) {
+    LS::ScopedTempAllocatorUsage temp_scope;
+    LS::DynamicArray<char> title(LS::TempAllocator());
+    LS::FormatAppend(title, "Nimbra Installer v{}"_s, LS::FromNullTerminated(k_installer_version));
+    // The class-default background is the system's button face, light or dark with its theme.
+    wxColour const background = wxWindow::GetClassDefaultAttributes().colBg;
+    wxBitmap const logo = DecodeLogo(LogoForBackground(background));
+    auto* wizard = new InstallerWizard(parent, wxID_ANY, NarrowString(title), logo, wxDefaultPosition,
+                                       wxDEFAULT_DIALOG_STYLE);
+    wizard->SetPageSize(wxSize(490, 410));
+    return wizard;
+}
+
+InstallerWizard::InstallerWizard(wxWindow* parent, int id, wxString const& title, wxBitmap const& bitmap,
+                                 wxPoint const& pos, long style)
+    : InstallerWizardBase(parent, id, title, bitmap, pos, style),
+      directory_selectors(LS::DefaultAllocator()) {}
+
+InstallerWizard::~InstallerWizard() {
+    preparer.account.Reset();
+    delete success_notification;
+}
+
+int InstallerWizard::PageIndex(wxWizardPage* page) const {
+    for (size_t i = 0; i < m_pages.GetCount(); ++i)
+        if (m_pages[i] == page) return (int)i;
+    return -1;
+}
+
+bool InstallerWizard::AccountCanBeSubmitted() {
+    return !m_emailText->GetValue().empty() && !m_passwordText->GetValue().empty();
+}
+
+void InstallerWizard::UpdateProgressAsync() {
+    wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, k_update_progress_event_id));
+}
+
+bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
+    LS::ScopedTempAllocatorUsage temp_scope;
+    if (!page) EndInstallerProcess(); // Finish
+
+    // Back on the Completed page ("Retry") returns to the component page.
+    if (GetCurrentPage() == m_pages[Completed] && page == m_pages[Installing]) {
+        page = m_pages[Settings];
+        // The last run's thread may still be deleting its downloads, which it finds through the
+        // components that this page edits.
+        installer.thread_returned.WaitUntilReturned();
+    }
+
+    bool const result = wxWizard::ShowPage(page, goingForward);
+
+    wxButton* next = FindButton(this, wxID_FORWARD);
+    wxButton* back = FindButton(this, wxID_BACKWARD);
+    char const* next_label = "Next >";
+    bool next_enabled = true;
+    char const* back_label = "< Back";
+    bool back_enabled = page != m_pages[Welcome];
+    int const index = PageIndex(page);
+
+    switch (index) {
+    case Welcome:
+        m_licenceText->SetValue(WideString(LS::FromNullTerminated(k_licence_text)));
+        break;
+    case Access:
+        m_ticketSubmitButton->Enable(!m_ticketText->GetValue().empty());
+        m_accountSubmitButton->Enable(AccountCanBeSubmitted());
+        next_enabled = false;
+        break;
+    case Preparing:
+        // A failed preparation may still be on its way out; a new one empties the shared lists.
+        preparer.thread_returned.WaitUntilReturned();
+        preparer.Start(*this);
+        next_enabled = false;
+        back_enabled = false;
+        break;
+    case Settings: {
+        next_enabled = AnyComponentSelected();
+        next_label = "Install";
+        bool const was_configured = settings_gui_configured;
+        settings_gui_configured = true;
+        if (!was_configured) ConfigureSettingsGUI();
+        back_enabled = false;
+        break;
+    }
+    case Installing:
+        m_componentLine->SetLabel(wxEmptyString);
+        m_installingGauge->SetValue(0);
+        installer.Start(*this);
+        next_enabled = false;
+        back_enabled = false;
+        break;
+    case Completed:
+        if (installer.state.load(std::memory_order_acquire) == WorkerState::Succeeded) {
+            m_completedTitle->SetLabel(WideString("\u2713 Installation succeeded"_s));
+            m_completedDescription->SetLabelMarkup(WideString(
+                "Get started by opening the Nimbra plugin in your DAW. If your DAW was open during "
+                "this installation you may need to close and reopen it."_s));
+            m_pages[Completed]->Layout();
+            LS::DynamicArray<char> details(LS::TempAllocator());
+            for (Component const& c : g_components)
+                if (c.selected)
+                    LS::FormatAppend(details, "{} installed to {}\n"_s, c.TName(),
+                                     c.destination ? c.destination->value.Text() : LS::Span<char const>{});
+            m_detailsText->SetValue(NarrowString(details));
+            delete success_notification;
+            success_notification = new wxNotificationMessage(
+                "Larkspindle installation complete", "Your products have been successfully installed.",
+                nullptr, wxICON_INFORMATION);
+            success_notification->Show(wxNotificationMessage::Timeout_Auto);
+            next_label = "Finish";
+            back_enabled = false;
+        } else {
+            m_completedTitle->SetLabel(WideString("\u274c Installation failed"_s));
+            m_completedDescription->SetClientObject(nullptr);
+            m_completedDescription->SetLabel("Please see the errors below.");
+            m_pages[Completed]->Layout();
+            auto const errors = GetErrorsString();
+            m_detailsText->SetValue(NarrowString(errors));
+            next_label = "Finish";
+            back_label = "Retry";
+        }
+        break;
+    default:
+        break;
+    }
+
+    if (next) {
+        next->SetLabelText(next_label);
+        next->Enable(next_enabled);
+    }
+    if (back) {
+        back->SetLabelText(back_label);
+        back->Enable(back_enabled);
+    }
+
+    // To the page width less the text's own border, the room it really has: the labels also
+    // wrap themselves to that room, and a wider line would break once more.
+    int const width = GetPageSize().GetWidth();
+    for (wxWindow* child : page->GetChildren()) {
+        auto* text = dynamic_cast<wxStaticText*>(child);
+        if (!text) continue;
+        wxSizerItem* item = page->GetSizer() ? page->GetSizer()->GetItem(text) : nullptr;
+        int const border = item ? item->GetBorder() : 0;
+        WrapLabel(text, width - 2 * border);
+    }
+
+    if (index == Completed && installer.state.load(std::memory_order_acquire) == WorkerState::Failed)
+        ShowErrorBox(this, GetErrorsString(), "Installation Failed");
+    return result;
+}
+
+void InstallerWizard::UpdateProgress(wxThreadEvent&) {
+    LS::ScopedTempAllocatorUsage temp_scope;
+    wxWizardPage* const current = GetCurrentPage();
+    if (current == m_pages[Installing]) {
+        switch (installer.state.load(std::memory_order_acquire)) {
+        case WorkerState::Failed:
+        case WorkerState::Succeeded:
+            if (GetCurrentPage() != m_pages[Completed]) ShowPage(m_pages[Completed], true);
+            break;
+        case WorkerState::Running: {
+            auto const status = installer.status.TGet();
+            m_statusLine->SetLabelText(NarrowString(status));
+            double const progress = installer.progress.load(std::memory_order_relaxed);
+            if (progress == 0.0 || progress == 100.0)
+                m_installingGauge->Pulse();
+            else
+                m_installingGauge->SetValue((int)progress);
+            break;
+        }
+        case WorkerState::Idle:
+            break;
+        }
+    } else if (current == m_pages[Preparing]) {
+        switch (preparer.state.load(std::memory_order_acquire)) {
+        case WorkerState::Running:
+            m_preparingGauge->Pulse();
+            break;
+        case WorkerState::Failed:
+            if (GetCurrentPage() != m_pages[Access]) ShowPage(m_pages[Access], true);
+            ShowErrorBox(this, GetErrorsString(), "Error");
+            break;
+        case WorkerState::Succeeded:
+            if (GetCurrentPage() != m_pages[Settings]) ShowPage(m_pages[Settings], true);
+            break;
+        case WorkerState::Idle:
+            break;
+        }
+    }
+}
+
+void InstallerWizard::CancelPressed(wxWizardEvent& event) {
+    LS::ScopedTempAllocatorUsage temp_scope;
+    if (event.GetPage() == m_pages[Installing]) {
+        // Heeded while the downloads are under way; the wizard stays open.
+        installer.cancel.store(true, std::memory_order_relaxed);
+        event.Veto();
+    }
+}
+
+void InstallerWizard::HelpPressed(wxWizardEvent&) {
+    LS::ScopedTempAllocatorUsage temp_scope;
+    LS::OpenUrlInBrowser(LS::FromNullTerminated(k_knowledge_base_url));
+}
+
+void InstallerWizard::EmailTextChanged(wxCommandEvent&) {
+    LS::ScopedTempAllocatorUsage temp_scope;
+    m_accountSubmitButton->Enable(AccountCanBeSubmitted());
+}
+
+void InstallerWizard::PasswordTextChanged(wxCommandEvent& event) {
+    EmailTextChanged(event);
+}
+
+void InstallerWizard::EmailEnterPressed(wxCommandEvent& event) {
+    LS::ScopedTempAllocatorUsage temp_scope;
+    if (AccountCanBeSubmitted()) AccountSubmitPressed(event);
+}
+
+void InstallerWizard::PasswordEnterPressed(wxCommandEvent& event) {
+    EmailEnterPressed(event);
+}
+
+void InstallerWizard::AccountSubmitPressed(wxCommandEvent&) {
+    LS::ScopedTempAllocatorUsage temp_scope;
+    // The preparation thread views these while it runs, so they live for the whole process.
+    static LS::DynamicArray<char> static_email(LS::DefaultAllocator());
+    static LS::DynamicArray<char> static_pass(LS::DefaultAllocator());
+    preparer.ticket.Clear();
+    static_email.Clear();
+    static_email.Append(TNarrowText(m_emailText->GetValue()).Items());
+    static_pass.Clear();
+    static_pass.Append(TNarrowText(m_passwordText->GetValue()).Items());
+    preparer.account = LS::BasicAuth{static_email, static_pass};
+    ShowPage(m_pages[Preparing], true);
+}
+
+void InstallerWizard::TicketTextChanged(wxCommandEvent&) {
+    LS::ScopedTempAllocatorUsage temp_scope;
+    m_ticketSubmitButton->Enable(!m_ticketText->GetValue().empty());
+}
+
+void InstallerWizard::TicketEnterPressed(wxCommandEvent& event) {
+    LS::ScopedTempAllocatorUsage temp_scope;
+    if (!m_ticketText->GetValue().empty()) TicketSubmitPressed(event);
+}
+
+void InstallerWizard::TicketSubmitPressed(wxCommandEvent&) {
+    LS::ScopedTempAllocatorUsage temp_scope;
+    preparer.ticket.Clear();
+    preparer.ticket.Append(TNarrowText(m_ticketText->GetValue()).Items());
+    preparer.account.Reset();
+    ShowPage(m_pages[Preparing], true);
+}

@@ -1,0 +1,72 @@
+// The wizard's behaviour: page flow, button states, the two worker threads and how their
+// progress reaches the screen. Runs on the main thread only, except UpdateProgressAsync.
+#pragma once
+
+#include "core/ls_dynamic_array.h"
+#include "core/ls_span.h"
+#include "installer_shared_state.h"
+#include "installer_wizard_base.h"
+
+class wxNotificationMessage;
+
+class InstallerWizard : public InstallerWizardBase {
+public:
+    InstallerWizard(wxWindow* parent, int id, wxString const& title, wxBitmap const& bitmap,
+                    wxPoint const& pos, long style);
+    ~InstallerWizard() override;
+
+    bool ShowPage(wxWizardPage* page, bool goingForward = true) override;
+
+    // Main thread: reads the shared state and updates the page or moves to another one.
+    void UpdateProgress(wxThreadEvent& event);
+    // Any thread: queues one wake-up for UpdateProgress.
+    void UpdateProgressAsync();
+
+    bool AccountCanBeSubmitted();
+    void ConfigureSettingsGUI();
+
+    LS::DynamicArray<DirectorySelector*> directory_selectors;
+    Installer installer;
+    Preparer preparer;
+    bool settings_gui_configured = false;
+
+protected:
+    void CancelPressed(wxWizardEvent& event) override;
+    void HelpPressed(wxWizardEvent& event) override;
+    void EmailTextChanged(wxCommandEvent& event) override;
+    void EmailEnterPressed(wxCommandEvent& event) override;
+    void PasswordTextChanged(wxCommandEvent& event) override;
+    void PasswordEnterPressed(wxCommandEvent& event) override;
+    void AccountSubmitPressed(wxCommandEvent& event) override;
+    void TicketTextChanged(wxCommandEvent& event) override;
+    void TicketEnterPressed(wxCommandEvent& event) override;
+    void TicketSubmitPressed(wxCommandEvent& event) override;
+
+private:
+    int PageIndex(wxWizardPage* page) const;
+    void UpdateInstallButton();
+
+    // Kept so that the success notification outlives the page change that showed it.
+    wxNotificationMessage* success_notification = nullptr;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+// "1.0.0-Beta2": the version in the window title.
+extern char const k_installer_version[];
+
+// The wizard as the application shows it: title "Nimbra Installer v{}", the logo drawn for the
+// system's background colour, and the page size.
+InstallerWizard* CreateInstallerWizard(wxWindow* parent);
+
+// All error texts of g_errors: one as it is with a line end, several as numbered lines.
+LS::DynamicArray<char> GetErrorsString();
+
+// UTF-8 widened for the toolkit; text that is not valid UTF-8 gives the empty string.
+wxString WideString(LS::Span<char const> utf8);
+
+// Narrow text in the C runtime's locale encoding, as the toolkit converts it both ways.
+wxString NarrowString(LS::Span<char const> text);
+// A control's text in the C runtime's locale encoding, in the temporary allocator; empty when
+// the conversion fails.
+LS::DynamicArray<char> TNarrowText(wxString const& text);

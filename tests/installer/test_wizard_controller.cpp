@@ -1,0 +1,471 @@
+// The wizard's controller in a real window, with fake workers: the tests play the worker side by
+// writing the shared state and waking the main thread, as the real threads do.
+#include <locale.h>
+#include <thread>
+#include <wx/checklst.h>
+
+#include "core/ls_allocators.h"
+#include "installer_wizard.h"
+#include "test_wizard_support.h"
+
+static auto* const g_wx_environment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+// Fake workers: the wizard links these instead of the real thread bodies. Each start is counted
+// and puts the block into Running, as the real starts do before their thread runs.
+static int g_preparer_starts = 0;
+static int g_installer_starts = 0;
+
+void Preparer::Start(InstallerWizard&) {
+    if (state.load() == WorkerState::Running) return;
+    state.store(WorkerState::Running);
+    g_errors.Clear();
+    ++g_preparer_starts;
+}
+
+void Installer::Start(InstallerWizard&) {
+    if (state.load() == WorkerState::Running) return;
+    state.store(WorkerState::Running);
+    g_errors.Clear();
+    progress.store(0.0);
+    cancel.store(false);
+    ++g_installer_starts;
+}
+
+namespace {
+
+class TestWizard : public InstallerWizard {
+public:
+    TestWizard()
+        : InstallerWizard(nullptr, wxID_ANY, "Test", wxBitmap(), wxDefaultPosition, wxDEFAULT_DIALOG_STYLE) {
+        SetPageSize(wxSize(490, 410));
+    }
+    using InstallerWizardBase::m_accountSubmitButton;
+    using InstallerWizardBase::m_completedDescription;
+    using InstallerWizardBase::m_completedTitle;
+    using InstallerWizardBase::m_componentSelectionPanel;
+    using InstallerWizardBase::m_detailsText;
+    using InstallerWizardBase::m_emailText;
+    using InstallerWizardBase::m_installingGauge;
+    using InstallerWizardBase::m_passwordText;
+    using InstallerWizardBase::m_statusLine;
+    using InstallerWizardBase::m_ticketSubmitButton;
+    using InstallerWizardBase::m_ticketText;
+};
+
+struct Buttons {
+    std::string next_label;
+    bool next_enabled;
+    std::string back_label;
+    bool back_enabled;
+    bool operator==(Buttons const&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, Buttons const& b) {
+    return os << "{next \"" << b.next_label << "\" " << (b.next_enabled ? "on" : "off") << ", back \""
+              << b.back_label << "\" " << (b.back_enabled ? "on" : "off") << "}";
+}
+
+Buttons ButtonsOf(wxWindow* wizard) {
+    auto* next = dynamic_cast<wxButton*>(wizard->FindWindow(wxID_FORWARD));
+    auto* back = dynamic_cast<wxButton*>(wizard->FindWindow(wxID_BACKWARD));
+    return {std::string(next->GetLabelText().utf8_str()), next->IsEnabled(),
+            std::string(back->GetLabelText().utf8_str()), back->IsEnabled()};
+}
+
+std::string Utf8(wxString const& s) {
+    return std::string(s.utf8_str());
+}
+
+void Click(wxWindow* button) {
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->IsEnabled()) << "clicking a disabled button";
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+}
+
+void Type(wxTextCtrl* field, wxString const& text) {
+    field->SetValue(text); // raises wxEVT_TEXT like typing
+}
+
+void AddComponent(char const* file_name, ComponentType type, u64 size, InstallStatus status, bool selected,
+                  LS::Optional<LS::SemanticVersion<u8>> version = {}) {
+    Component c;
+    c.file_name.Append(LS::FromNullTerminated(file_name));
+    c.type = type;
+    c.file_size = size;
+    c.status = status;
+    c.selected = selected;
+    c.version = version;
+    auto& folder = g_install_paths[(int)type];
+    c.destination = &folder;
+    g_components.Append(std::move(c));
+}
+
+void SetErrors(std::initializer_list<char const*> texts) {
+    g_errors.Clear();
+    for (char const* t : texts)
+        g_errors.Append(LS::DynamicArray<char>(LS::FromNullTerminated(t), LS::DefaultAllocator()));
+}
+
+void SetFolder(ComponentType type, char const* path) {
+    auto& entry = g_install_paths[(int)type];
+    entry.Emplace(LS::DynamicAbsolutePath(LS::DefaultAllocator()));
+    entry.value.Append(LS::FromNullTerminated(path));
+}
+
+std::string FolderOf(ComponentType type) {
+    auto const& entry = g_install_paths[(int)type];
+    return entry.has_value ? std::string(entry.value.data(), entry.value.size()) : std::string("<none>");
+}
+
+// The worker side's report: a state published after its lists, and a wake-up.
+void Publish(std::atomic<WorkerState>& state, WorkerState s, InstallerWizard* wizard) {
+    state.store(s, std::memory_order_release);
+    wizard->UpdateProgressAsync();
+}
+
+class WizardController : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_components.Clear();
+        for (auto& p : g_install_paths)
+            p.Reset();
+        g_errors.Clear();
+        g_preparer_starts = g_installer_starts = 0;
+        wizard = new TestWizard();
+        wizard->ShowPage(wizard->m_pages[0]);
+        wizard->Show();
+        Pump();
+    }
+    void TearDown() override {
+        wizard->Destroy();
+        Pump();
+        g_components.Clear();
+    }
+    wxWizardPage* Page(int i) const { return wizard->m_pages[(size_t)i]; }
+    bool On(int i) {
+        return PumpUntil([&] { return wizard->GetCurrentPage() == Page(i); }, 5.0);
+    }
+
+    void GoToComponentsPage() {
+        Click(wizard->FindWindow(wxID_FORWARD));
+        ASSERT_TRUE(On(1));
+        Type(wizard->m_ticketText, "TICKET-1");
+        Click(wizard->m_ticketSubmitButton);
+        ASSERT_TRUE(On(2));
+        SetFolder(ComponentType::Vst2_64, "/Library/Audio/Plug-ins/VST");
+        SetFolder(ComponentType::Library, "/sandbox/Libraries");
+        AddComponent("Nimbra Plugin.zip", ComponentType::Vst2_64, 1536, InstallStatus::Install, true);
+        AddComponent("Nimbra Strings Library.zip", ComponentType::Library, 1536, InstallStatus::Upgrade, true,
+                     LS::SemanticVersion<u8>{1, 2, 0, u8(3)});
+        AddComponent("Nimbra Choir Library.zip", ComponentType::Library, 3 * 1024 * 1024,
+                     InstallStatus::AlreadyInstalled, false, LS::SemanticVersion<u8>{2, 0, 1, {}});
+        Publish(wizard->preparer.state, WorkerState::Succeeded, wizard);
+        ASSERT_TRUE(On(3));
+    }
+
+    wxCheckListBox* CheckList() {
+        return dynamic_cast<wxCheckListBox*>(wizard->m_componentSelectionPanel->FindWindow("listBox"));
+    }
+
+    TestWizard* wizard = nullptr;
+    BoxRecorder boxes;
+};
+
+} // namespace
+
+TEST_F(WizardController, ButtonsAndStartsAlongTheWholeRoad) {
+    EXPECT_EQ(ButtonsOf(wizard), (Buttons{"Next >", true, "< Back", false})) << "welcome";
+    SaveScreenshot(wizard, "controller_welcome");
+
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(1));
+    EXPECT_EQ(ButtonsOf(wizard), (Buttons{"Next >", false, "< Back", true})) << "access";
+    EXPECT_FALSE(wizard->m_accountSubmitButton->IsEnabled());
+    EXPECT_FALSE(wizard->m_ticketSubmitButton->IsEnabled());
+    SaveScreenshot(wizard, "controller_access");
+
+    // The account form needs both fields; blanks count as text.
+    struct Fields {
+        char const* email;
+        char const* password;
+        bool submit_enabled;
+    };
+    for (Fields const& f : {Fields{"a@b.c", "", false}, Fields{"", "pw", false}, Fields{" ", " ", true},
+                            Fields{"a@b.c", "pw", true}}) {
+        Type(wizard->m_emailText, f.email);
+        Type(wizard->m_passwordText, f.password);
+        EXPECT_EQ(wizard->m_accountSubmitButton->IsEnabled(), f.submit_enabled)
+            << "\"" << f.email << "\", \"" << f.password << "\"";
+    }
+    // Enter with an empty password does nothing.
+    Type(wizard->m_passwordText, "");
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, wizard->m_emailText->GetId());
+    enter.SetEventObject(wizard->m_emailText);
+    wizard->m_emailText->GetEventHandler()->ProcessEvent(enter);
+    EXPECT_EQ(wizard->GetCurrentPage(), Page(1));
+    EXPECT_EQ(g_preparer_starts, 0);
+
+    Type(wizard->m_ticketText, "TICKET-1");
+    EXPECT_TRUE(wizard->m_ticketSubmitButton->IsEnabled());
+    Click(wizard->m_ticketSubmitButton);
+    ASSERT_TRUE(On(2));
+    EXPECT_EQ(ButtonsOf(wizard), (Buttons{"Next >", false, "< Back", false})) << "preparing";
+    EXPECT_EQ(g_preparer_starts, 1);
+    EXPECT_EQ(std::string(wizard->preparer.ticket.data(), wizard->preparer.ticket.size()), "TICKET-1");
+    EXPECT_FALSE(wizard->preparer.account.has_value);
+
+    // A wake-up while the preparation runs changes nothing but the gauge; a second showing of the
+    // page while it runs starts no second thread.
+    wizard->UpdateProgressAsync();
+    Pump();
+    EXPECT_EQ(wizard->GetCurrentPage(), Page(2));
+
+    AddComponent("Nimbra Plugin.zip", ComponentType::Vst2_64, 2048, InstallStatus::Install, true);
+    SetFolder(ComponentType::Vst2_64, "/Library/Audio/Plug-ins/VST");
+    Publish(wizard->preparer.state, WorkerState::Succeeded, wizard);
+    ASSERT_TRUE(On(3));
+    EXPECT_EQ(ButtonsOf(wizard), (Buttons{"Install", true, "< Back", false})) << "components";
+
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+    EXPECT_EQ(ButtonsOf(wizard), (Buttons{"Next >", false, "< Back", false})) << "installing";
+    EXPECT_EQ(g_installer_starts, 1);
+
+    Publish(wizard->installer.state, WorkerState::Succeeded, wizard);
+    ASSERT_TRUE(On(5));
+    EXPECT_EQ(ButtonsOf(wizard), (Buttons{"Finish", true, "< Back", false})) << "completed";
+    EXPECT_EQ(Utf8(wizard->m_completedTitle->GetLabel()), "\u2713 Installation succeeded");
+    EXPECT_EQ(Utf8(wizard->m_detailsText->GetValue()),
+              "Nimbra Plugin installed to /Library/Audio/Plug-ins/VST\n");
+    EXPECT_TRUE(boxes.boxes.empty()) << "a success shows no box";
+    SaveScreenshot(wizard, "controller_completed_success");
+}
+
+TEST_F(WizardController, ComponentListFoldersAndInstallButton) {
+    GoToComponentsPage();
+    wxCheckListBox* list = CheckList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetCount(), 3u);
+    EXPECT_EQ(Utf8(list->GetString(0)), "Nimbra Plugin (1.50 KB)");
+    EXPECT_EQ(Utf8(list->GetString(1)), "Upgrade: Nimbra Strings Library v1.2.0-Beta3 (1.50 KB)");
+    EXPECT_EQ(Utf8(list->GetString(2)), "Already Installed: Nimbra Choir Library v2.0.1 (3 MB)");
+    EXPECT_TRUE(list->IsChecked(0));
+    EXPECT_TRUE(list->IsChecked(1));
+    EXPECT_FALSE(list->IsChecked(2));
+
+    // One picker per kind, in first-occurrence order, showing the fixed folders.
+    ASSERT_EQ(wizard->directory_selectors.size(), 2u);
+    EXPECT_EQ(Utf8(wizard->directory_selectors[0]->m_label->GetLabel()), "VST2 64-bit install location:");
+    EXPECT_EQ(Utf8(wizard->directory_selectors[0]->m_picker->GetPath()), "/Library/Audio/Plug-ins/VST");
+    EXPECT_EQ(Utf8(wizard->directory_selectors[1]->m_label->GetLabel()), "Library install location:");
+    EXPECT_EQ(Utf8(wizard->directory_selectors[1]->m_picker->GetPath()), "/sandbox/Libraries");
+
+    // Clearing the last ticked item disables Install; ticking any enables it again.
+    auto toggle = [&](unsigned i, bool on) {
+        list->Check(i, on);
+        wxCommandEvent e(wxEVT_CHECKLISTBOX, list->GetId());
+        e.SetEventObject(list);
+        e.SetInt((int)i);
+        list->GetEventHandler()->ProcessEvent(e);
+    };
+    toggle(0, false);
+    toggle(1, false);
+    EXPECT_FALSE(g_components[0].selected);
+    EXPECT_FALSE(wizard->FindWindow(wxID_FORWARD)->IsEnabled());
+    toggle(2, true);
+    EXPECT_TRUE(g_components[2].selected);
+    EXPECT_TRUE(wizard->FindWindow(wxID_FORWARD)->IsEnabled());
+    SaveScreenshot(wizard, "controller_components");
+}
+
+TEST_F(WizardController, ProgressStatusCancelAndFailureWithRetry) {
+    GoToComponentsPage();
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+
+    // Progress: 0 and 100 pulse (the value stays), anything else shows truncated.
+    struct Step {
+        double progress;
+        char const* status;
+        int gauge;
+    };
+    for (Step const& s :
+         {Step{37.9, "Downloading files... 1MB/3MB (2.5MB/s)", 37}, Step{0.0, "Preparing...", 37},
+          Step{99.99, "Downloading files... 2MB/3MB (2.5MB/s)", 99},
+          Step{100.0, "Installing files...", 99}}) {
+        wizard->installer.progress.store(s.progress);
+        wizard->installer.status.Set(LS::FromNullTerminated(s.status));
+        wizard->UpdateProgressAsync();
+        EXPECT_TRUE(PumpUntil([&] { return Utf8(wizard->m_statusLine->GetLabel()) == s.status; }, 5.0))
+            << s.status;
+        EXPECT_EQ(wizard->m_installingGauge->GetValue(), s.gauge) << s.progress;
+    }
+
+    // Cancel while installing only asks the thread to stop; the wizard stays.
+    Click(wizard->FindWindow(wxID_CANCEL));
+    Pump();
+    EXPECT_TRUE(wizard->installer.cancel.load());
+    EXPECT_TRUE(wizard->IsShown());
+    EXPECT_EQ(wizard->GetCurrentPage(), Page(4));
+
+    // The worker fails with three errors, from another thread as the real one does.
+    SetErrors({"Installation was cancelled", "Failed to download files: reset", "third"});
+    wizard->installer.thread_returned.MarkStarting();
+    std::thread worker([this] {
+        Publish(wizard->installer.state, WorkerState::Failed, wizard);
+        wizard->installer.thread_returned.MarkReturned();
+    });
+    worker.join();
+    ASSERT_TRUE(On(5));
+    char const* const expected =
+        "Error 1. Installation was cancelled\nError 2. Failed to download files: reset\nError 3. third\n";
+    EXPECT_EQ(Utf8(wizard->m_completedTitle->GetLabel()), "\u274c Installation failed");
+    EXPECT_EQ(Utf8(wizard->m_completedDescription->GetLabel()), "Please see the errors below.");
+    EXPECT_EQ(Utf8(wizard->m_detailsText->GetValue()), expected);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, "Installation Failed");
+    EXPECT_EQ(boxes.boxes[0].message, expected);
+    EXPECT_EQ(boxes.boxes[0].style & (wxOK | wxICON_ERROR), wxOK | wxICON_ERROR);
+    EXPECT_EQ(ButtonsOf(wizard), (Buttons{"Finish", true, "Retry", true}));
+    SaveScreenshot(wizard, "controller_completed_failure");
+
+    // Retry returns to the component page with the same list; Install starts a new run.
+    wxCheckListBox* list = CheckList();
+    Click(wizard->FindWindow(wxID_BACKWARD));
+    ASSERT_TRUE(On(3));
+    EXPECT_EQ(ButtonsOf(wizard), (Buttons{"Install", true, "< Back", false}));
+    EXPECT_EQ(CheckList(), list) << "the check list is not built again";
+    EXPECT_EQ(wizard->directory_selectors.size(), 2u);
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+    EXPECT_EQ(g_installer_starts, 2);
+    EXPECT_FALSE(wizard->installer.cancel.load());
+    Publish(wizard->installer.state, WorkerState::Succeeded, wizard);
+    ASSERT_TRUE(On(5));
+    EXPECT_EQ(Utf8(wizard->m_detailsText->GetValue()),
+              "Nimbra Plugin installed to /Library/Audio/Plug-ins/VST\n"
+              "Nimbra Strings Library installed to /sandbox/Libraries\n");
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+}
+
+TEST_F(WizardController, FailedPreparationReturnsToTheFormWithTheErrorBox) {
+    struct Case {
+        std::initializer_list<char const*> errors;
+        char const* box_text;
+    };
+    for (Case const& c : {Case{{"Incorrect username or password"}, "Incorrect username or password\n"},
+                          Case{{"one", "two"}, "Error 1. one\nError 2. two\n"}, Case{{}, ""}}) {
+        if (wizard->GetCurrentPage() == Page(0)) Click(wizard->FindWindow(wxID_FORWARD));
+        ASSERT_TRUE(On(1));
+        Type(wizard->m_emailText, "user@example.com");
+        Type(wizard->m_passwordText, "wrong");
+        Click(wizard->m_accountSubmitButton);
+        ASSERT_TRUE(On(2));
+        EXPECT_EQ(wizard->preparer.ticket.size(), 0u) << "an account submission sends no ticket";
+        ASSERT_TRUE(wizard->preparer.account.has_value);
+        boxes.boxes.clear();
+        SetErrors(c.errors);
+        Publish(wizard->preparer.state, WorkerState::Failed, wizard);
+        ASSERT_TRUE(On(1));
+        ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes.empty(); }, 5.0));
+        EXPECT_EQ(boxes.boxes[0].title, "Error");
+        EXPECT_EQ(boxes.boxes[0].message, c.box_text);
+        EXPECT_EQ(Utf8(wizard->m_emailText->GetValue()), "user@example.com") << "the form is kept";
+    }
+}
+
+TEST_F(WizardController, HandlersGiveTheirTemporaryMemoryBack) {
+    GoToComponentsPage();
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+    wizard->installer.status.Set("Downloading files... 10MB/20MB (3.0MB/s)"_s);
+    wizard->installer.progress.store(50.0);
+    wizard->UpdateProgressAsync();
+    Pump();
+    u64 const before = LS::TempAllocator().used;
+    for (int i = 0; i < 500; ++i)
+        wizard->UpdateProgressAsync();
+    Pump(200);
+    EXPECT_EQ(LS::TempAllocator().used, before);
+}
+
+TEST(WizardTexts, ErrorsStringForNoneOneAndMany) {
+    struct Case {
+        std::initializer_list<char const*> errors;
+        char const* text;
+    };
+    for (Case const& c : {Case{{}, ""}, Case{{"only"}, "only\n"},
+                          Case{{"a", "b", "c"}, "Error 1. a\nError 2. b\nError 3. c\n"}}) {
+        SetErrors(c.errors);
+        auto const text = GetErrorsString();
+        EXPECT_EQ(std::string(text.data(), text.size()), c.text);
+    }
+    g_errors.Clear();
+}
+
+TEST(WizardTexts, WindowTitleAndPageSize) {
+    InstallerWizard* wizard = CreateInstallerWizard(nullptr);
+    EXPECT_EQ(Utf8(wizard->GetTitle()), "Nimbra Installer v1.0.0-Beta2");
+    EXPECT_GE(wizard->GetPageSize().GetWidth(), 490);
+    EXPECT_GE(wizard->GetPageSize().GetHeight(), 410);
+    wizard->Destroy();
+    Pump();
+}
+
+// Text read back from the controls goes through the C runtime's conversion: UTF-8 under a UTF-8
+// locale, nothing when the locale cannot hold it. A folder must be absolute to be stored.
+TEST_F(WizardController, NonAsciiTextAndFoldersRoundTrip) {
+    struct Case {
+        char const* locale;
+        char const* email_utf8;
+        char const* stored;
+    };
+    for (Case const& c :
+         {Case{"C.UTF-8", "j\u00fcrgen.\u00f1and\u00fa@example.com",
+               "j\u00fcrgen.\u00f1and\u00fa@example.com"},
+          Case{"C", "j\u00fcrgen@example.com", ""}, Case{"C", "plain@example.com", "plain@example.com"}}) {
+        ASSERT_NE(setlocale(LC_CTYPE, c.locale), nullptr) << c.locale;
+        if (wizard->GetCurrentPage() == Page(0)) Click(wizard->FindWindow(wxID_FORWARD));
+        ASSERT_TRUE(On(1));
+        Type(wizard->m_emailText, wxString::FromUTF8(c.email_utf8));
+        Type(wizard->m_passwordText, wxString::FromUTF8("p\u00e4ss"));
+        Click(wizard->m_accountSubmitButton);
+        ASSERT_TRUE(On(2));
+        auto const& user = wizard->preparer.account.value.username;
+        EXPECT_EQ(std::string(user.data(), user.size()), c.stored) << c.locale << " " << c.email_utf8;
+        SetErrors({"again"});
+        Publish(wizard->preparer.state, WorkerState::Failed, wizard);
+        ASSERT_TRUE(On(1));
+    }
+
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    Type(wizard->m_ticketText, "T");
+    Click(wizard->m_ticketSubmitButton);
+    ASSERT_TRUE(On(2));
+    std::string const folder = std::string(NIMBRA_TEST_TMP) + "/Biblioth\u00e8que \u00e9t\u00e9";
+    wxFileName::Mkdir(wxString::FromUTF8(folder.c_str()), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    SetFolder(ComponentType::Library, folder.c_str());
+    AddComponent("Strings Library.zip", ComponentType::Library, 10, InstallStatus::Install, true);
+    Publish(wizard->preparer.state, WorkerState::Succeeded, wizard);
+    ASSERT_TRUE(On(3));
+    ASSERT_EQ(wizard->directory_selectors.size(), 1u);
+    wxDirPickerCtrl* picker = wizard->directory_selectors[0]->m_picker;
+    EXPECT_EQ(Utf8(picker->GetPath()), folder);
+
+    auto pick = [&](wxString const& path) {
+        picker->SetPath(path);
+        wxFileDirPickerEvent e(wxEVT_DIRPICKER_CHANGED, picker, picker->GetId(), path);
+        picker->GetEventHandler()->ProcessEvent(e);
+    };
+    std::string const other = std::string(NIMBRA_TEST_TMP) + "/\u00c4rger \u65e5\u672c";
+    wxFileName::Mkdir(wxString::FromUTF8(other.c_str()), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    pick(wxString::FromUTF8(other.c_str()));
+    EXPECT_EQ(FolderOf(ComponentType::Library), other);
+    pick("relative/folder");
+    EXPECT_EQ(FolderOf(ComponentType::Library), other) << "a folder that is not absolute is not stored";
+    pick("");
+    EXPECT_EQ(FolderOf(ComponentType::Library), other);
+    setlocale(LC_CTYPE, "C");
+}
