@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -112,6 +113,8 @@ protected:
     void TearDown() override {
         // Download files never outlive their session.
         EXPECT_TRUE(Eventually([&] { return FolderEntries(session_files).empty(); }));
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(session_files);
     }
 };
 

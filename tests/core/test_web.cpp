@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/ls_errors_mac.h"
@@ -32,6 +33,8 @@ protected:
     TestCertificateAuthority ca{folder, "ca"};
     ScopedTestTrust trust{ca, folder, 1000};
     HttpsTestServer server{ca, [](TestRequest const&) { return TestResponse{}; }};
+
+    void TearDown() override { std::filesystem::remove_all(folder); }
 
     static LS::WebResultCallback Into(Answer& answer) {
         return [&answer](LS::Outcome<LS::Span<char const>> outcome) {
@@ -140,6 +143,7 @@ TEST_F(WebTest, StatusDecidesBetweenBodyAndHttpError) {
 TEST_F(WebTest, TransportFailuresAreUrlErrors) {
     std::string other_folder = MakeTestFolder("web-other");
     TestCertificateAuthority other_ca{other_folder, "other"};
+    std::filesystem::remove_all(other_folder); // nothing may trust it, so its file is not needed
     HttpsTestServer untrusted{other_ca, [](TestRequest const&) { return TestResponse{}; }};
     HttpsTestServer stalling{ca, [](TestRequest const&) {
                                  TestResponse response;
