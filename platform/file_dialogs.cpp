@@ -31,7 +31,7 @@ void* RunDialog(void* argument) {
     std::string filename = "--filename=" + folder;
     char const* argv[8];
     int n = 0;
-    argv[n++] = "zenity";
+    argv[n++] = k_file_dialog_program;
     argv[n++] = "--file-selection";
     argv[n++] = title.c_str();
     argv[n++] = filename.c_str();

@@ -5,6 +5,9 @@
 
 namespace Platform {
 
+// The program that shows the dialogs, for messages about it.
+inline constexpr char k_file_dialog_program[] = "zenity";
+
 enum class FileDialogKind { SaveFile, OpenFile, OpenFolder };
 
 enum class FileDialogResult {

@@ -125,6 +125,11 @@ bool SpawnDetached(char const* const* argv) {
     return true;
 }
 
+bool OpenWithDesktop(char const* target) {
+    char const* const argv[] = {"xdg-open", target, nullptr};
+    return SpawnDetached(argv);
+}
+
 int RunProgram(char const* const* argv, char const* input, usize input_size, OutputSink sink,
                void* sink_context, u32 timeout_ms) {
     Pipe in, out;

@@ -10,6 +10,10 @@ namespace Platform {
 // when the program could not be started (for example it is not installed).
 bool SpawnDetached(char const* const* argv);
 
+// Opens a URL, or a file or folder path, with the desktop's default application (xdg-open).
+// False when the opener could not be started.
+bool OpenWithDesktop(char const* target);
+
 // Runs entry(argument) on a new detached thread; false when no thread could be made.
 bool StartDetachedThread(void* (*entry)(void*), void* argument);
 

@@ -13,7 +13,8 @@ void DialogDone(void* context, Platform::FileDialogResult result, char const* pa
     if (result == Platform::FileDialogResult::Chosen)
         (*callback)(std::string(path));
     else if (result == Platform::FileDialogResult::Unavailable)
-        LogError("{}"_s, "No file dialog could be shown: the program zenity could not be started");
+        LogError("No file dialog could be shown: the program {} could not be started"_s,
+                 Platform::k_file_dialog_program);
     delete callback;
 }
 

@@ -12,8 +12,7 @@ DynamicArray<char> OperatingSystemName();
 // How this system's user interface names its file browser.
 Span<char const> GetFileBrowserAppName();
 
-// Through the desktop's clipboard tool (wl-paste/wl-copy, xclip or xsel); ClipboardUnavailable
-// when none is present or the clipboard holds no text.
+// ClipboardUnavailable when the clipboard holds no text or the desktop offers no clipboard.
 Outcome<DynamicArray<char>> GetClipboardText();
 Outcome<void> SetClipboardText(Span<char const> text);
 

@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <cstring>
 
 #include "core/ls_errors.h"
@@ -6,6 +5,7 @@
 #include "core/ls_format.h"
 #include "core/ls_operating_system.h"
 #include "core/ls_string.h"
+#include "platform/clipboard.h"
 #include "platform/launch.h"
 #include "platform/system_info.h"
 
@@ -21,62 +21,21 @@ Span<char const> GetFileBrowserAppName() {
     return "File Manager"_s;
 }
 
-namespace {
-
-struct ClipboardTool {
-    char const* const* read;
-    char const* const* write;
-    bool wayland;
-};
-
-char const* const k_wl_paste[] = {"wl-paste", "--no-newline", nullptr};
-char const* const k_wl_copy[] = {"wl-copy", nullptr};
-char const* const k_xclip_out[] = {"xclip", "-selection", "clipboard", "-out", nullptr};
-char const* const k_xclip_in[] = {"xclip", "-selection", "clipboard", "-in", nullptr};
-char const* const k_xsel_out[] = {"xsel", "--clipboard", "--output", nullptr};
-char const* const k_xsel_in[] = {"xsel", "--clipboard", "--input", nullptr};
-
-ClipboardTool const k_clipboard_tools[] = {
-    {k_wl_paste, k_wl_copy, true},
-    {k_xclip_out, k_xclip_in, false},
-    {k_xsel_out, k_xsel_in, false},
-};
-
-constexpr u32 k_clipboard_timeout_ms = 5000;
-
-bool ToolApplies(ClipboardTool const& tool) {
-    char const* wayland = std::getenv("WAYLAND_DISPLAY");
-    return !tool.wayland || (wayland && *wayland);
-}
-
-void AppendOutput(void* context, char const* data, usize size) {
+static void AppendOutput(void* context, char const* data, usize size) {
     static_cast<DynamicArray<char>*>(context)->Append(Span<char const>{data, size});
 }
 
-} // namespace
-
 Outcome<DynamicArray<char>> GetClipboardText() {
-    for (auto const& tool : k_clipboard_tools) {
-        if (!ToolApplies(tool)) continue;
-        DynamicArray<char> text(DefaultAllocator());
-        int status = Platform::RunProgram(tool.read, nullptr, 0, AppendOutput, &text, k_clipboard_timeout_ms);
-        if (status == Platform::k_run_not_started) continue;
-        if (status != 0) return CreateLSError(ClipboardUnavailable, LS_DEBUG_INFO);
-        return text;
-    }
-    return CreateLSError(ClipboardUnavailable, LS_DEBUG_INFO);
+    DynamicArray<char> text(DefaultAllocator());
+    if (!Platform::ReadClipboardText(AppendOutput, &text))
+        return CreateLSError(ClipboardUnavailable, LS_DEBUG_INFO);
+    return text;
 }
 
 Outcome<void> SetClipboardText(Span<char const> text) {
-    for (auto const& tool : k_clipboard_tools) {
-        if (!ToolApplies(tool)) continue;
-        int status = Platform::RunProgram(tool.write, text.data(), text.size(), nullptr, nullptr,
-                                          k_clipboard_timeout_ms);
-        if (status == Platform::k_run_not_started) continue;
-        if (status != 0) return CreateLSError(ClipboardUnavailable, LS_DEBUG_INFO);
-        return k_success;
-    }
-    return CreateLSError(ClipboardUnavailable, LS_DEBUG_INFO);
+    if (!Platform::WriteClipboardText(text.data(), text.size()))
+        return CreateLSError(ClipboardUnavailable, LS_DEBUG_INFO);
+    return k_success;
 }
 
 void FillDeviceFingerprintBlock(u8 (&block)[k_device_fingerprint_block_size]) {
@@ -105,8 +64,7 @@ u32 DeviceFingerprint() {
 
 static void OpenWithDesktop(Span<char const> target) {
     ScopedTempAllocatorUsage temp_scope;
-    char const* const argv[] = {"xdg-open", TNullTerminated(target), nullptr};
-    Platform::SpawnDetached(argv);
+    Platform::OpenWithDesktop(TNullTerminated(target));
 }
 
 void OpenFolderInFileBrowser(Span<char const> path) {
