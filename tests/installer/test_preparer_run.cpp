@@ -1,0 +1,326 @@
+// The preparation against a local download-link server and a scripted helper.
+#include "worker_fixture.h"
+
+#include <thread>
+
+#include "core/ls_operating_system.h"
+#include "installer_preparer.h"
+
+namespace {
+
+using TestHttps::TestRequest;
+using TestHttps::TestResponse;
+
+class Preparation : public WorkerSandbox {
+protected:
+    Preparer preparer;
+    std::string url;
+    std::unique_ptr<FakeHelper> helper;
+
+    void SetUp() override {
+        WorkerSandbox::SetUp();
+        helper = std::make_unique<FakeHelper>();
+        StartFakeHelper();
+        helper->SetScript([](std::string const& request) -> FakeHelper::Answer {
+            if (request.find("\"library location\"") != std::string::npos)
+                return {"/Library/Nimbra/Libraries"};
+            if (request.find("\"presets location\"") != std::string::npos) return {"/Library/Nimbra/Presets"};
+            if (request.find("\"should install\"") != std::string::npos) return {"Yes"};
+            return {"success"};
+        });
+    }
+    void TearDown() override {
+        WorkerSandbox::TearDown();
+        helper.reset();
+    }
+    // Serves body with status to every request, and runs one preparation against it.
+    WorkerState Run(int status, std::string const& body) {
+        Serve([status, body](TestRequest const&) {
+            TestResponse r;
+            r.status = status;
+            r.body = body;
+            return r;
+        });
+        url = server->Url("/default/ls_download_link_server");
+        return RunAgain();
+    }
+    WorkerState RunAgain() {
+        preparer.state.store(WorkerState::Running);
+        g_components.Clear();
+        g_errors.Clear();
+        RunPreparation(preparer, wake_up, Sp(url));
+        return preparer.state.load(std::memory_order_acquire);
+    }
+    std::vector<std::string> HelperQuestions() {
+        std::vector<std::string> out;
+        for (std::string const& r : helper->Requests())
+            if (r.find("\"set home\"") == std::string::npos) out.push_back(r);
+        return out;
+    }
+};
+
+std::string Component(std::string const& file_name, std::string const& type, std::string const& extra = "") {
+    return "{\"url\":\"https://files.example/" + file_name + "\",\"file_name\":\"" + file_name +
+           "\",\"type\":\"" + type + "\"" + extra + "}";
+}
+
+TEST_F(Preparation, SendsTicketOrAccount) {
+    preparer.ticket.Append("T\"1"_s);
+    ASSERT_EQ(Run(200, "[]"), WorkerState::Succeeded);
+    std::string const device = std::to_string(LS::DeviceFingerprint());
+    std::vector<TestRequest> requests = server->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].request_line, "POST /default/ls_download_link_server HTTP/1.1");
+    EXPECT_EQ(requests[0].body, "{\"ticket\":\"T\\\"1\",\"device\":" + device + "}");
+    EXPECT_EQ(requests[0].Header("User-Agent"), "LSClient Mac");
+    EXPECT_FALSE(requests[0].HasHeader("Authorization"));
+
+    preparer.ticket.Clear();
+    static char const email[] = "jö@example.com", password[] = "pa:ss";
+    preparer.account = LS::BasicAuth{LS::FromNullTerminated(email), LS::FromNullTerminated(password)};
+    ASSERT_EQ(RunAgain(), WorkerState::Succeeded);
+    requests = server->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].body, "{\"device\":" + device + "}");
+    // base64 of "jö@example.com:pa:ss"
+    EXPECT_EQ(requests[1].Header("Authorization"), "Basic asO2QGV4YW1wbGUuY29tOnBhOnNz");
+}
+
+struct AnswerCase {
+    char const* name;
+    int status;
+    std::string body;
+    WorkerState state;
+    std::vector<std::string> error_starts; // each error text starts with its entry
+    std::vector<std::string> components;   // file_name|type|size|version of each component
+};
+
+void PrintTo(AnswerCase const& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Answers : public Preparation, public ::testing::WithParamInterface<AnswerCase> {};
+
+std::string Describe(::Component const& c) {
+    std::string version = "-";
+    if (c.version) {
+        version = std::to_string(c.version->major) + "." + std::to_string(c.version->minor) + "." +
+                  std::to_string(c.version->patch);
+        if (c.version->beta) version += "b" + std::to_string(*c.version->beta);
+    }
+    return Str(c.file_name) + "|" + std::to_string(int(c.type)) + "|" + std::to_string(c.file_size) + "|" +
+           version;
+}
+
+TEST_P(Answers, BecomeComponentsOrErrors) {
+    AnswerCase const& c = GetParam();
+    EXPECT_EQ(Run(c.status, c.body), c.state);
+    std::vector<std::string> const errors = ErrorTexts();
+    ASSERT_EQ(errors.size(), c.error_starts.size());
+    for (size_t i = 0; i < errors.size(); ++i)
+        EXPECT_EQ(errors[i].rfind(c.error_starts[i], 0), 0u) << errors[i];
+    std::vector<std::string> components;
+    for (::Component const& component : g_components)
+        components.push_back(Describe(component));
+    EXPECT_EQ(components, c.components);
+    EXPECT_GT(wakes.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, Answers,
+    ::testing::Values(
+        AnswerCase{"empty", 200, "[]", WorkerState::Succeeded, {}, {}},
+        AnswerCase{"object_at_top", 200, "{\"a\":1}", WorkerState::Succeeded, {}, {}},
+        AnswerCase{
+            "every_field",
+            200,
+            "[" +
+                Component("Strings Library.zip", "library",
+                          ",\"file_size\":300,\"version\":\"1.2.3-Beta4\"") +
+                "," + Component("nimbra.so", "vst2", ",\"version\":\"2.0.0\",\"x\":[1,{\"url\":5}]") + "," +
+                Component("nimbra32.so", "vst2 32-bit") + "," + Component("Nimbra.component", "au2") + "," +
+                Component("Presets.zip", "presets", ",\"file_size\":18446744073709551615") + ",7,\"s\"]",
+            WorkerState::Succeeded,
+            {},
+            {"Strings Library.zip|3|300|1.2.3b4", "nimbra.so|0|0|2.0.0", "nimbra32.so|1|0|-",
+             "Nimbra.component|2|0|-", "Presets.zip|4|18446744073709551615|-"}},
+        AnswerCase{"unknown_type_negative_size_bad_version",
+                   200,
+                   "[" + Component("a.zip", "plugin", ",\"file_size\":-1,\"version\":\"1.2\"") + "]",
+                   WorkerState::Succeeded,
+                   {},
+                   {"a.zip|0|0|-"}},
+        AnswerCase{
+            "repeated_keys_last_wins",
+            200,
+            "[{\"url\":\"https://x/a\",\"file_name\":\"a.zip\",\"file_name\":\"b.zip\",\"type\":\"au2\","
+            "\"type\":\"presets\",\"file_size\":1,\"file_size\":2.5}]",
+            WorkerState::Succeeded,
+            {},
+            {"b.zip|4|1|-"}},
+        AnswerCase{"cut_off_keeps_what_was_read",
+                   200,
+                   "[" + Component("a.zip", "library") + ",{\"url\":",
+                   WorkerState::Failed,
+                   {"Bad response from server: "},
+                   {"a.zip|3|0|-", "|0|0|-"}},
+        AnswerCase{"bad_file_name",
+                   200,
+                   "[" + Component("../up.zip", "library") + "]",
+                   WorkerState::Failed,
+                   {"Bad response from server: the component file name \"../up.zip\" cannot be used"},
+                   {"../up.zip|3|0|-"}},
+        AnswerCase{"hidden_file_name",
+                   200,
+                   "[" + Component(".zip", "library") + "]",
+                   WorkerState::Failed,
+                   {"Bad response from server: the component file name \".zip\""},
+                   {".zip|3|0|-"}},
+        AnswerCase{"not_https",
+                   200,
+                   "[{\"url\":\"http://x/a.zip\",\"file_name\":\"a.zip\"}]",
+                   WorkerState::Failed,
+                   {"Bad response from server: the component \"a.zip\" is not offered over a secure"},
+                   {"a.zip|0|0|-"}},
+        AnswerCase{"same_file_name_twice",
+                   200,
+                   "[" + Component("a.zip", "library") + "," + Component("a.zip", "presets") + "]",
+                   WorkerState::Failed,
+                   {"Bad response from server: two components have the same file name"},
+                   {"a.zip|3|0|-", "a.zip|4|0|-"}},
+        AnswerCase{"unauthorised", 401, "", WorkerState::Failed, {"Incorrect username or password"}, {}},
+        AnswerCase{"no_ticket", 404, "", WorkerState::Failed, {"Invalid download ticket"}, {}},
+        AnswerCase{
+            "server_error", 500, "", WorkerState::Failed, {"HTTP status 500.\nError code: HT-500. "}, {}}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(Preparation, ConnectionRefusedIsItsRenderedError) {
+    url = "https://127.0.0.1:" + std::to_string(TestHttps::UnusedLoopbackPort()) +
+          "/default/ls_download_link_server";
+    EXPECT_EQ(RunAgain(), WorkerState::Failed);
+    std::vector<std::string> const errors = ErrorTexts();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("\nError code: UR--1004."), std::string::npos) << errors[0];
+}
+
+// What the helper is asked, in order, for one answer; and again in a second run.
+TEST_F(Preparation, FoldersAreFixedOnceAndQuestionsFollowTheList) {
+    std::string const answer = "[" + Component("Strings Library.zip", "library", ",\"version\":\"1.2.0\"") +
+                               "," + Component("Keys Library.zip", "library") + "," +
+                               Component("nimbra.so", "vst2") + "," +
+                               Component("nimbra32.so", "vst2 32-bit") + "," +
+                               Component("N.component", "au2") + "," + Component("P.zip", "presets") + "]";
+    helper->SetScript([](std::string const& request) -> FakeHelper::Answer {
+        if (request.find("\"library location\"") != std::string::npos) return {"/Library/Nimbra/Libraries"};
+        if (request.find("\"presets location\"") != std::string::npos) return {"/Library/Nimbra/Presets"};
+        if (request.find("\"Keys\"") != std::string::npos) return {"No"};
+        if (request.find("\"nimbra\"") != std::string::npos) return {"YesUpgrade"};
+        if (request.find("\"should install\"") != std::string::npos) return {"yes"};
+        return {"success"};
+    });
+    ASSERT_EQ(Run(200, answer), WorkerState::Succeeded);
+    auto should = [](char const* name, int type, char const* version = nullptr) {
+        return std::string("{\n\t\"should install\": {\n\t\t\"name\": \"") + name + "\",\n" +
+               (version ? std::string("\t\t\"version\": \"") + version + "\",\n" : "") +
+               "\t\t\"type\": " + std::to_string(type) + "\n\t}\n}";
+    };
+    auto create = [](char const* path) {
+        return std::string("{\n\t\"create directory\": \"") + path + "\"\n}";
+    };
+    std::vector<std::string> const expected = {
+        "{\n\t\"library location\": true\n}",
+        create("/Library/Nimbra/Libraries"),
+        should("Strings", 3, "1.2.0"),
+        should("Keys", 3),
+        create("/Library/Audio/Plug-ins/VST"),
+        should("nimbra", 0),
+        create("/Library/Audio/Plug-ins/VST"), // the 32-bit folder is its own entry, the same text
+        should("nimbra32", 1),
+        create("/Library/Audio/Plug-ins/Components"),
+        should("N", 2),
+        "{\n\t\"presets location\": true\n}",
+        create("/Library/Nimbra/Presets"),
+        should("P", 4),
+    };
+    EXPECT_EQ(HelperQuestions(), expected);
+
+    ASSERT_EQ(g_components.size(), 6u);
+    EXPECT_EQ(g_components[0].status, InstallStatus::Install); // "yes" is not "Yes": counts as Yes
+    EXPECT_TRUE(g_components[0].selected);
+    EXPECT_EQ(g_components[1].status, InstallStatus::AlreadyInstalled);
+    EXPECT_FALSE(g_components[1].selected);
+    EXPECT_EQ(g_components[2].status, InstallStatus::Upgrade);
+    EXPECT_TRUE(g_components[2].selected);
+    for (::Component const& c : g_components)
+        EXPECT_EQ(c.destination, &g_install_paths[usize(c.type)]);
+    EXPECT_EQ(Str(g_install_paths[usize(ComponentType::Vst2_32)]->Text()), "/Library/Audio/Plug-ins/VST");
+
+    // A second run in the same process asks only the should-install questions.
+    size_t const before = HelperQuestions().size();
+    ASSERT_EQ(RunAgain(), WorkerState::Succeeded);
+    std::vector<std::string> const second = HelperQuestions();
+    ASSERT_EQ(second.size(), before + 6);
+    for (size_t i = before; i < second.size(); ++i)
+        EXPECT_NE(second[i].find("\"should install\""), std::string::npos) << second[i];
+}
+
+struct FolderFailure {
+    char const* name;
+    char const* location_answer;
+    char const* create_answer;
+    char const* error;
+};
+
+void PrintTo(FolderFailure const& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class FolderFailures : public Preparation, public ::testing::WithParamInterface<FolderFailure> {};
+
+TEST_P(FolderFailures, EndThePreparation) {
+    FolderFailure const& f = GetParam();
+    helper->SetScript([f](std::string const& request) -> FakeHelper::Answer {
+        if (request.find("\"library location\"") != std::string::npos) return {f.location_answer};
+        if (request.find("\"create directory\"") != std::string::npos) return {f.create_answer};
+        return {"Yes"};
+    });
+    EXPECT_EQ(Run(200, "[" + Component("S Library.zip", "library") + "," + Component("n.so", "vst2") + "]"),
+              WorkerState::Failed);
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{f.error});
+    // Nothing after the failing component was asked.
+    for (std::string const& r : HelperQuestions())
+        EXPECT_EQ(r.find("should install"), std::string::npos) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Helper, FolderFailures,
+    ::testing::Values(
+        FolderFailure{"relative_location", "Libraries", "success",
+                      "Failed to find a location for libraries: Libraries"},
+        FolderFailure{"success_is_no_location", "success", "success",
+                      "Failed to find a location for libraries: "},
+        FolderFailure{
+            "creation_refused", "/Library/L", "Permission denied",
+            "Failed to create the folder \"/Library/L\", for the component \"S Library\", for reason: "
+            "Permission denied."}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// The thread itself: it runs, reports, and says when it has returned.
+TEST_F(Preparation, StartRunsOnItsOwnThreadOnce) {
+    Serve([](TestRequest const&) {
+        TestResponse r;
+        r.body = "[" + Component("n.so", "vst2") + "]";
+        return r;
+    });
+    url = server->Url("/default/ls_download_link_server");
+    g_errors.Append(LS::DynamicArray<char>("old"_s, LS::DefaultAllocator()));
+    StartPreparation(preparer, wake_up, Sp(url));
+    StartPreparation(preparer, wake_up, Sp(url)); // still running: nothing happens
+    preparer.thread_returned.WaitUntilReturned();
+    EXPECT_EQ(preparer.state.load(), WorkerState::Succeeded);
+    EXPECT_TRUE(ErrorTexts().empty());
+    EXPECT_EQ(g_components.size(), 1u);
+    EXPECT_EQ(server->Requests().size(), 1u);
+}
+
+} // namespace
