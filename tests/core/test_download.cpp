@@ -16,6 +16,7 @@
 #include "core/ls_web.h"
 #include "fixtures/https_test_server.h"
 #include "platform/url_error_table.h"
+#include "platform/url_session.h"
 
 using namespace TestHttps;
 
@@ -315,6 +316,52 @@ TEST_F(DownloadTest, BatchesOfNoneOrMoreThan64AreRefused) {
         EXPECT_TRUE(finals[0].error == LS::InvalidArguments);
     }
     EXPECT_TRUE(server.Requests().empty());
+}
+
+// The session contract the downloader stands on: invalidating cancels every unfinished task,
+// running or never resumed, and the delegate's last call tells it the session has let go.
+TEST_F(DownloadTest, InvalidateAndCancelCompletesEveryUnfinishedTask) {
+    struct Recorder final : Platform::UrlSessionDelegate {
+        std::mutex mutex;
+        std::vector<std::pair<Platform::UrlTask*, i64>> completions;
+        std::atomic<i64> written{0};
+        std::atomic<bool> invalid{false};
+        bool invalid_before_completion = false;
+        void DidWriteData(Platform::UrlSession*, Platform::UrlTask*, i64 n, i64, i64) override {
+            written += n;
+        }
+        void DidFinishDownloading(Platform::UrlSession*, Platform::UrlTask*, char const*) override {}
+        void DidComplete(Platform::UrlSession*, Platform::UrlTask* task,
+                         Platform::NSError const* error) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (invalid) invalid_before_completion = true;
+            completions.push_back({task, error ? error->code : 0});
+        }
+        void DidBecomeInvalid(Platform::UrlSession*) override { invalid = true; }
+    } recorder;
+    server.SetHandler([](TestRequest const&) {
+        TestResponse response;
+        response.body = Pattern(1 << 20, 'h');
+        response.stall_after = 1000;
+        return response;
+    });
+    Platform::UrlSession* session = Platform::CreateUrlSession({}, &recorder);
+    ASSERT_NE(session, nullptr);
+    std::string const url = server.Url("/stall");
+    Platform::UrlTask* running = Platform::CreateDownloadTask(session, {url.data(), url.size()});
+    Platform::UrlTask* suspended = Platform::CreateDownloadTask(session, {url.data(), url.size()});
+    Platform::ResumeTask(running);
+    ASSERT_TRUE(Eventually([&] { return recorder.written.load() == 1000; }));
+    Platform::InvalidateAndCancel(session);
+    ASSERT_TRUE(Eventually([&] { return recorder.invalid.load(); }));
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_FALSE(recorder.invalid_before_completion);
+    ASSERT_EQ(recorder.completions.size(), 2u);
+    for (auto const& [task, code] : recorder.completions) {
+        EXPECT_TRUE(task == running || task == suspended);
+        EXPECT_EQ(code, Platform::k_url_error_cancelled);
+    }
+    EXPECT_NE(recorder.completions[0].first, recorder.completions[1].first);
 }
 
 TEST(DownloadRate, SamplerGivesMebibytesPerSecondOverTheWindow) {
