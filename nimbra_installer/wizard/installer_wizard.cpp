@@ -86,7 +86,17 @@ InstallerWizard* CreateInstallerWizard(wxWindow* parent) {
 InstallerWizard::InstallerWizard(wxWindow* parent, int id, wxString const& title, wxBitmap const& bitmap,
                                  wxPoint const& pos, long style)
     : InstallerWizardBase(parent, id, title, bitmap, pos, style),
-      directory_selectors(LS::DefaultAllocator()) {}
+      directory_selectors(LS::DefaultAllocator()) {
+    wake_up.function = [this] { UpdateProgressAsync(); };
+}
+
+void Preparer::Start(InstallerWizard& wizard) {
+    wizard.worker_starts.preparation(*this, wizard.wake_up, LS::FromNullTerminated(k_server_url));
+}
+
+void Installer::Start(InstallerWizard& wizard) {
+    wizard.worker_starts.installation(*this, wizard.wake_up);
+}
 
 InstallerWizard::~InstallerWizard() {
     preparer.account.Reset();

@@ -4,6 +4,8 @@
 
 #include "core/ls_dynamic_array.h"
 #include "core/ls_span.h"
+#include "installer_installer.h"
+#include "installer_preparer.h"
 #include "installer_shared_state.h"
 #include "installer_wizard_base.h"
 
@@ -29,6 +31,15 @@ public:
     Installer installer;
     Preparer preparer;
     bool settings_gui_configured = false;
+
+    // The workers' wake-up: queues one UpdateProgress from any thread.
+    ProgressWakeUp wake_up;
+    // How the blocks' Start runs a worker: the real threads (the wizard's tests put fakes here).
+    struct WorkerStarts {
+        void (*preparation)(Preparer&, ProgressWakeUp const&,
+                            LS::Span<char const> server_url) = &StartPreparation;
+        void (*installation)(Installer&, ProgressWakeUp const&) = &StartInstallation;
+    } worker_starts;
 
 protected:
     void CancelPressed(wxWizardEvent& event) override;

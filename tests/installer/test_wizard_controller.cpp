@@ -10,24 +10,24 @@
 
 static auto* const g_wx_environment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
-// Fake workers: the wizard links these instead of the real thread bodies. Each start is counted
-// and puts the block into Running, as the real starts do before their thread runs.
+// Fake workers: each start is counted and puts the block into Running, as the real starts do
+// before their thread runs; the tests then play the thread.
 static int g_preparer_starts = 0;
 static int g_installer_starts = 0;
 
-void Preparer::Start(InstallerWizard&) {
-    if (state.load() == WorkerState::Running) return;
-    state.store(WorkerState::Running);
+static void FakePreparation(Preparer& preparer, ProgressWakeUp const&, LS::Span<char const>) {
+    if (preparer.state.load() == WorkerState::Running) return;
+    preparer.state.store(WorkerState::Running);
     g_errors.Clear();
     ++g_preparer_starts;
 }
 
-void Installer::Start(InstallerWizard&) {
-    if (state.load() == WorkerState::Running) return;
-    state.store(WorkerState::Running);
+static void FakeInstallation(Installer& installer, ProgressWakeUp const&) {
+    if (installer.state.load() == WorkerState::Running) return;
+    installer.state.store(WorkerState::Running);
     g_errors.Clear();
-    progress.store(0.0);
-    cancel.store(false);
+    installer.progress.store(0.0);
+    installer.cancel.store(false);
     ++g_installer_starts;
 }
 
@@ -38,6 +38,7 @@ public:
     TestWizard()
         : InstallerWizard(nullptr, wxID_ANY, "Test", wxBitmap(), wxDefaultPosition, wxDEFAULT_DIALOG_STYLE) {
         SetPageSize(wxSize(490, 410));
+        worker_starts = {&FakePreparation, &FakeInstallation};
     }
     using InstallerWizardBase::m_accountSubmitButton;
     using InstallerWizardBase::m_completedDescription;

@@ -1,0 +1,27 @@
+// The entry point. wxCreateApp (below) compares the toolkit's build options with the library's
+// and makes the InstallerApp, whose OnInit never returns.
+#include <locale.h>
+#include <wx/app.h>
+#include <wx/log.h>
+
+#include "installer_app.h"
+
+#if NIMBRA_SANDBOX
+#include "platform/url_session.h"
+#endif
+
+wxIMPLEMENT_APP_NO_MAIN(InstallerApp);
+
+int main(int argc, char** argv) {
+    // The toolkit's narrow texts are converted in the C runtime's locale: take the user's.
+    setlocale(LC_CTYPE, "");
+    wxSetAssertHandler(nullptr);
+    wxLog::SetLogLevel(wxLOG_Info);
+#if NIMBRA_SANDBOX
+    // The sandbox build trusts only the local demo server's CA, fixed when it is built.
+    Platform::UrlSessionTestHooks hooks;
+    hooks.ca_file = NIMBRA_SANDBOX_CA_FILE;
+    Platform::SetUrlSessionTestHooks(hooks);
+#endif
+    return wxEntry(argc, argv);
+}
