@@ -91,7 +91,7 @@ XpcDictionary* AsDictionary(xpc_object_t o) {
 
 std::atomic<i64> g_test_required_uid{-1};
 pthread_mutex_t g_directory_mutex = PTHREAD_MUTEX_INITIALIZER;
-char g_test_directory[sizeof(sockaddr_un::sun_path)] = {};
+char g_service_directory[sizeof(sockaddr_un::sun_path)] = {};
 
 char* CopyText(char const* text, usize size) {
     auto* r = static_cast<char*>(malloc(size + 1));
@@ -282,13 +282,14 @@ void InvokeAndDrop(xpc_handler_t& handler, xpc_object_t object) {
 void* ReaderMain(void* argument);
 void* AcceptMain(void* argument);
 
-// Called with c->mutex held. Waits out a thread that is ending, unless it is the caller's own.
-void ForgetFinishedThreadLocked(XpcConnection* c) {
-    if (!c->has_thread) return;
+// Called with c->mutex held. Waits out a thread that is ending, unless it is the caller's own;
+// true when it waited.
+bool ForgetFinishedThreadLocked(XpcConnection* c) {
+    if (!c->has_thread) return false;
     if (pthread_equal(c->thread, pthread_self())) {
         pthread_detach(c->thread);
         c->has_thread = false;
-        return;
+        return false;
     }
     c->joiner_waiting = true;
     pthread_t const t = c->thread;
@@ -297,6 +298,7 @@ void ForgetFinishedThreadLocked(XpcConnection* c) {
     pthread_mutex_lock(&c->mutex);
     c->has_thread = false;
     c->joiner_waiting = false;
+    return true;
 }
 
 void StartThreadLocked(XpcConnection* c, void* (*main)(void*)) {
@@ -682,7 +684,7 @@ void xpc_connection_cancel(xpc_connection_t connection) {
     c->cancelled = true;
     bool const had_thread = c->has_thread;
     if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
-    ForgetFinishedThreadLocked(c);
+    bool const joined = ForgetFinishedThreadLocked(c);
     // Without a thread nobody has told the handlers yet.
     bool report = false;
     Pending* pending = nullptr;
@@ -692,7 +694,8 @@ void xpc_connection_cancel(xpc_connection_t connection) {
         pending = c->pending;
         c->pending = nullptr;
     }
-    if (c->fd >= 0) {
+    // A reader still running (the caller's own thread) closes its socket itself.
+    if (c->fd >= 0 && (!had_thread || joined)) {
         close(c->fd);
         if (c->kind == Kind::Listener) unlink(c->path);
         c->fd = -1;
@@ -722,7 +725,7 @@ i64 xpc_connection_get_pid(xpc_connection_t connection) {
 bool XpcServiceSocketPath(char const* name, char* out, usize size) {
     char directory[sizeof(sockaddr_un::sun_path)];
     pthread_mutex_lock(&g_directory_mutex);
-    memcpy(directory, g_test_directory, sizeof(directory));
+    memcpy(directory, g_service_directory, sizeof(directory));
     pthread_mutex_unlock(&g_directory_mutex);
     if (!directory[0]) {
         char const* d = IsSandboxBuild() ? getenv("XDG_RUNTIME_DIR") : "/run";
@@ -754,14 +757,14 @@ u32 XpcRequiredServiceUid() {
     return IsSandboxBuild() ? u32(geteuid()) : 0;
 }
 
-namespace Testing {
-
 void SetXpcServiceDirectory(char const* directory) {
     pthread_mutex_lock(&g_directory_mutex);
-    g_test_directory[0] = '\0';
-    if (directory && strlen(directory) < sizeof(g_test_directory)) strcpy(g_test_directory, directory);
+    g_service_directory[0] = '\0';
+    if (directory && strlen(directory) < sizeof(g_service_directory)) strcpy(g_service_directory, directory);
     pthread_mutex_unlock(&g_directory_mutex);
 }
+
+namespace Testing {
 
 void SetXpcRequiredServiceUid(i64 uid) {
     g_test_required_uid.store(uid, std::memory_order_relaxed);

@@ -82,10 +82,13 @@ bool IsSandboxBuild();
 // The user a privileged service must run as.
 u32 XpcRequiredServiceUid();
 
-namespace Testing {
-// Tests keep their sockets in their own folders and may run a service as any user.
+// The folder the service sockets are in (default: /run; in the sandbox build XDG_RUNTIME_DIR, else
+// /tmp). A helper is told its client's folder; tests keep their sockets in their own folders.
 void SetXpcServiceDirectory(char const* directory); // null restores the default
-void SetXpcRequiredServiceUid(i64 uid);             // -1 restores the default
+
+namespace Testing {
+// Tests may run a privileged service as any user.
+void SetXpcRequiredServiceUid(i64 uid); // -1 restores the default
 } // namespace Testing
 
 } // namespace Platform

@@ -1,0 +1,41 @@
+#pragma once
+// The helper's file work, confined to its roots. Every path is absolute with no "." or ".."
+// segment; it is resolved beneath the root that holds it with no symbolic link on the way, so
+// nothing a client names can lead out of the roots. Nothing that stands at a destination is
+// replaced.
+#include "core/ls_dynamic_array.h"
+#include "core/ls_span.h"
+#include "core/ls_types.h"
+
+namespace Helper {
+
+struct Roots {
+    LS::DynamicArray<char> root;    // "/" in the system build, the sandbox folder otherwise
+    LS::DynamicArray<char> install; // root + "/Library": where everything is installed
+    LS::DynamicArray<char> home;    // the client's home folder, once it was given; empty before
+    u32 client_uid = 0;
+    bool check_owner = false; // a root helper serving another user moves only that user's files
+};
+
+// The path as the helper works on it: repeated '/' joined, a trailing '/' dropped and, in a
+// sandbox, "/Library/..." mapped below the root. An error text for a path that is not absolute,
+// holds "." or ".." segments or does not fit.
+bool MapPath(Roots const& roots, LS::Span<char const> text, LS::DynamicArray<char>& out,
+             LS::DynamicArray<char>& error);
+
+// Each answers "success" or an error text for the user.
+LS::DynamicArray<char> SetHome(Roots& roots, LS::Span<char const> path);
+LS::DynamicArray<char> CreateDirectory(Roots const& roots, LS::Span<char const> path);
+// A file into the folder to, or the contents of the folder from into to (merging into folders
+// that exist; refused, before anything moves, when a file would be replaced).
+LS::DynamicArray<char> MoveIntoFolder(Roots const& roots, LS::Span<char const> from, LS::Span<char const> to);
+
+// Whole-file helpers for the helper's own record, below the install folder. ReadOwnFile gives
+// false when the file is missing or cannot be read.
+bool ReadOwnFile(Roots const& roots, LS::Span<char const> path, LS::DynamicArray<char>& out);
+LS::DynamicArray<char> ReplaceOwnFile(Roots const& roots, LS::Span<char const> path,
+                                      LS::Span<char const> content);
+
+bool IsSuccess(LS::Span<char const> answer);
+
+} // namespace Helper

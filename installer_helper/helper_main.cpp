@@ -1,0 +1,175 @@
+// The installer's privileged helper tool. Started by the installer's blessing step, it listens
+// on the service socket, answers the one client whose user it was told, confined to its roots,
+// and exits when that client has gone (or never came). It runs no shell and no other program.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/ls_allocators.h"
+#include "core/ls_format.h"
+#include "platform/authorization.h"
+#include "platform/dispatch.h"
+#include "platform/xpc.h"
+
+#include "helper_service.h"
+
+namespace {
+
+using Text = LS::Span<char const>;
+
+// A client connects within this time after the helper is up, or the helper ends.
+constexpr i64 k_wait_for_client_seconds = 60;
+
+int g_log = -1;
+Helper::Service* g_service = nullptr;
+Platform::dispatch_semaphore_t g_client_gone = nullptr;
+std::atomic<bool> g_has_client{false};
+
+void Log(Text text) {
+    if (g_log < 0) return;
+    usize done = 0;
+    while (done < text.size()) {
+        ssize_t const n = write(g_log, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += usize(n);
+    }
+}
+
+void HandleMessage(Platform::xpc_object_t message) {
+    LS::ScopedTempAllocatorUsage scope;
+    char const* data = Platform::xpc_dictionary_get_string(message, "data");
+    Text const request = LS::FromNullTerminated(data);
+    LS::DynamicArray<char> answer =
+        data ? Helper::Answer(*g_service, request)
+             : LS::DynamicArray<char>("The request holds no data"_s, LS::DefaultAllocator());
+    Log(LS::TFormat("request: {}\nanswer: {}\n"_s, request, Text(answer)));
+    Platform::xpc_object_t reply = Platform::xpc_dictionary_create_reply(message);
+    if (!reply) return;
+    answer.Append('\0');
+    Platform::xpc_dictionary_set_string(reply, "reply", answer.data());
+    Platform::xpc_connection_send_message(Platform::xpc_dictionary_get_remote_connection(message), reply);
+    Platform::xpc_release(reply);
+}
+
+void HandleClientEvent(Platform::xpc_object_t event) {
+    if (Platform::xpc_get_type(event) == Platform::XPC_TYPE_DICTIONARY) {
+        HandleMessage(event);
+        return;
+    }
+    if (Platform::xpc_get_type(event) == Platform::XPC_TYPE_ERROR) {
+        Log("client gone\n"_s);
+        Platform::dispatch_semaphore_signal(g_client_gone);
+    }
+}
+
+void HandleListenerEvent(Platform::xpc_object_t event) {
+    if (Platform::xpc_get_type(event) != Platform::XPC_TYPE_CONNECTION) return;
+    // One client per helper: the installer that started it.
+    if (g_has_client.exchange(true)) {
+        Platform::xpc_connection_cancel(event);
+        return;
+    }
+    Platform::xpc_retain(event);
+    Platform::xpc_connection_set_event_handler(event, [](Platform::xpc_object_t e) { HandleClientEvent(e); });
+    Platform::xpc_connection_resume(event);
+}
+
+bool ParseUid(char const* text, u32& out) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long const v = strtoul(text, &end, 10);
+    if (errno || !end || *end || end == text || v > 0xffffffffUL) return false;
+    out = u32(v);
+    return true;
+}
+
+int Usage() {
+    fprintf(stderr, "usage: %s --socket PATH --client-uid UID --root FOLDER [--log FILE]\n",
+            Platform::k_bundled_helper_label);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    char const* socket_path = nullptr;
+    char const* root = nullptr;
+    char const* log_file = nullptr;
+    u32 client_uid = 0;
+    bool has_uid = false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (strcmp(argv[i], "--socket") == 0)
+            socket_path = argv[i + 1];
+        else if (strcmp(argv[i], "--root") == 0)
+            root = argv[i + 1];
+        else if (strcmp(argv[i], "--log") == 0)
+            log_file = argv[i + 1];
+        else if (strcmp(argv[i], "--client-uid") == 0)
+            has_uid = ParseUid(argv[i + 1], client_uid);
+        else
+            return Usage();
+    }
+    if (argc % 2 != 1 || !socket_path || !root || !has_uid || root[0] != '/') return Usage();
+    signal(SIGPIPE, SIG_IGN);
+    umask(022);
+
+    // The socket must be the one this helper's label names, in the folder the client looks in.
+    char folder[108];
+    char const* slash = strrchr(socket_path, '/');
+    if (!slash || usize(slash - socket_path) >= sizeof(folder) ||
+        strcmp(slash + 1, Platform::k_bundled_helper_label) != 0)
+        return Usage();
+    memcpy(folder, socket_path, usize(slash - socket_path));
+    folder[slash - socket_path] = '\0';
+    Platform::SetXpcServiceDirectory(folder[0] ? folder : "/");
+
+    if (strcmp(root, "/") != 0) mkdir(root, 0700);
+    if (log_file) g_log = open(log_file, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+
+    static Helper::Service service;
+    // A root helper serving another user moves only that user's files.
+    if (!Helper::InitService(service, LS::FromNullTerminated(root), client_uid,
+                             geteuid() == 0 && client_uid != 0)) {
+        Log("the root folder cannot be used\n"_s);
+        return 1;
+    }
+    g_service = &service;
+    g_client_gone = Platform::dispatch_semaphore_create(0);
+
+    Platform::xpc_connection_t listener = Platform::xpc_connection_create_mach_service(
+        Platform::k_bundled_helper_label, nullptr, Platform::XPC_CONNECTION_MACH_SERVICE_LISTENER);
+    if (!listener) {
+        Log("cannot listen on the service socket\n"_s);
+        return 1;
+    }
+    Platform::xpc_listener_set_allowed_client_uid(listener, client_uid);
+    Platform::xpc_connection_set_event_handler(listener,
+                                               [](Platform::xpc_object_t e) { HandleListenerEvent(e); });
+    Platform::xpc_connection_resume(listener);
+    Log(LS::TFormat("listening for user {}\n"_s, client_uid));
+
+    // The launcher waits for this line; nothing else is written to standard output.
+    fputs("ready\n", stdout);
+    fflush(stdout);
+    int const null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) dup2(null, 1);
+
+    auto const deadline = Platform::dispatch_time(Platform::DISPATCH_TIME_NOW,
+                                                  k_wait_for_client_seconds * Platform::NSEC_PER_SEC);
+    if (Platform::dispatch_semaphore_wait(g_client_gone, deadline) != 0) {
+        if (!g_has_client.load())
+            Log("no client came\n"_s);
+        else
+            Platform::dispatch_semaphore_wait(g_client_gone, Platform::DISPATCH_TIME_FOREVER);
+    }
+    Platform::xpc_connection_cancel(listener);
+    // Threads may still be winding down: end without running static destructors under them.
+    _exit(0);
+}

@@ -1,0 +1,208 @@
+#include "helper_service.h"
+
+#include <sys/stat.h>
+
+#include "core/ls_allocators.h"
+#include "core/ls_format.h"
+#include "core/ls_json_reader.h"
+#include "core/ls_json_writer.h"
+#include "core/ls_semantic_version.h"
+
+#include "helper_request.h"
+
+namespace Helper {
+
+namespace {
+
+using Text = LS::Span<char const>;
+using String = LS::DynamicArray<char>;
+
+String Copy(Text t) {
+    return String(t, LS::DefaultAllocator());
+}
+
+String Below(Roots const& roots, Text rest) {
+    String s = Copy(Text(roots.install));
+    s.Append(rest);
+    return s;
+}
+
+bool SameComponent(ComponentRecord const& r, Text name, int type) {
+    return r.type == type && Text(r.name) == name;
+}
+
+// Replaces the entry of the same name and type, or appends one.
+void Remember(LS::DynamicArray<ComponentRecord>& list, ComponentRecord&& record) {
+    for (ComponentRecord& r : list) {
+        if (SameComponent(r, Text(record.name), record.type)) {
+            r = static_cast<ComponentRecord&&>(record);
+            return;
+        }
+    }
+    list.Append(static_cast<ComponentRecord&&>(record));
+}
+
+// <0 when a is older than b, 0 when the same, >0 when newer; versions that cannot be read
+// compare equal only when their texts do.
+int CompareVersions(Text a, Text b, bool& comparable) {
+    auto va = LS::CreateSemanticVersionFromString<u8>(a);
+    auto vb = LS::CreateSemanticVersionFromString<u8>(b);
+    comparable = va.has_value && vb.has_value;
+    if (!comparable) return a == b ? 0 : 1;
+    int const parts[3][2] = {
+        {va.value.major, vb.value.major}, {va.value.minor, vb.value.minor}, {va.value.patch, vb.value.patch}};
+    for (auto const& p : parts)
+        if (p[0] != p[1]) return p[0] < p[1] ? -1 : 1;
+    // A beta comes before the release of the same numbers.
+    if (va.value.beta.has_value != vb.value.beta.has_value) return va.value.beta.has_value ? -1 : 1;
+    if (!va.value.beta.has_value) return 0;
+    return int(va.value.beta.value) - int(vb.value.beta.value);
+}
+
+String ShouldInstall(Service& s, Request const& r) {
+    if (r.name.empty() || r.type < 0 || r.type > 4) return Copy("The question names no component"_s);
+    Remember(s.asked, {Copy(Text(r.name)), r.type, Copy(Text(r.version)), {}});
+    for (ComponentRecord const& installed : s.installed) {
+        if (!SameComponent(installed, Text(r.name), r.type)) continue;
+        if (installed.version.empty() || r.version.empty())
+            return Copy(installed.version.empty() && r.version.empty() ? "No"_s : "Yes"_s);
+        bool comparable = false;
+        int const order = CompareVersions(Text(installed.version), Text(r.version), comparable);
+        if (order == 0) return Copy("No"_s);
+        return Copy(order < 0 && comparable ? "YesUpgrade"_s : "Yes"_s);
+    }
+    return Copy("Yes"_s);
+}
+
+void WriteRecord(LS::JSON::Writer& w, ComponentRecord const& r) {
+    LS::JSON::WriteObjectBegin(&w);
+    LS::JSON::WriteKeyValue(&w, "name"_s, Text(r.name));
+    LS::JSON::WriteKeyValue(&w, "type"_s, r.type);
+    if (!r.version.empty()) LS::JSON::WriteKeyValue(&w, "version"_s, Text(r.version));
+    if (!r.path.empty()) LS::JSON::WriteKeyValue(&w, "path"_s, Text(r.path));
+    LS::JSON::WriteObjectEnd(&w);
+}
+
+String Install(Service& s, Request const& r) {
+    LS::DynamicArray<ComponentRecord> updated(LS::DefaultAllocator());
+    for (ComponentRecord const& i : s.installed)
+        updated.Append({Copy(Text(i.name)), i.type, Copy(Text(i.version)), Copy(Text(i.path))});
+    // The message names the libraries; their versions are those the run asked about.
+    for (LibraryEntry const& library : r.libraries) {
+        if (library.name.empty()) continue;
+        String path, error;
+        if (!MapPath(s.roots, Text(library.path), path, error)) return error;
+        ComponentRecord record{Copy(Text(library.name)), 3, {}, static_cast<String&&>(path)};
+        for (ComponentRecord const& a : s.asked)
+            if (SameComponent(a, Text(library.name), 3)) record.version = Copy(Text(a.version));
+        Remember(updated, static_cast<ComponentRecord&&>(record));
+    }
+    if (r.install_plugin) {
+        for (ComponentRecord const& a : s.asked)
+            if (a.type >= 0 && a.type < 3)
+                Remember(updated, {Copy(Text(a.name)), a.type, Copy(Text(a.version)), {}});
+    }
+    String text;
+    LS::JSON::Writer w;
+    LS::JSON::InitWriter(&w, &text, true);
+    LS::JSON::WriteObjectBegin(&w);
+    LS::JSON::WriteKeyArrayBegin(&w, "components"_s);
+    for (ComponentRecord const& record : updated)
+        WriteRecord(w, record);
+    LS::JSON::WriteArrayEnd(&w);
+    LS::JSON::WriteObjectEnd(&w);
+    String answer = ReplaceOwnFile(s.roots, Text(RecordFile(s.roots)), Text(text));
+    if (IsSuccess(Text(answer))) s.installed = static_cast<LS::DynamicArray<ComponentRecord>&&>(updated);
+    return answer;
+}
+
+void ReadRecord(Service& s) {
+    String text;
+    if (!ReadOwnFile(s.roots, Text(RecordFile(s.roots)), text)) return;
+    using namespace LS::JSON;
+    using Handlers = LS::DynamicArray<EventHandler>;
+    auto* list = &s.installed;
+    auto read_component = [list](Handlers&, Event const& e) {
+        if (e.type == EventType::HandlingStarted) {
+            list->Append(ComponentRecord{});
+            return true;
+        }
+        if (e.type == EventType::HandlingEnded) return true;
+        ComponentRecord& r = list->Last();
+        return SetIfMatching(e, "name"_s, r.name) || SetIfMatching(e, "type"_s, r.type) ||
+               SetIfMatching(e, "version"_s, r.version) || SetIfMatching(e, "path"_s, r.path);
+    };
+    auto read_components = [read_component](Handlers& h, Event const& e) {
+        if (e.type == EventType::HandlingStarted || e.type == EventType::HandlingEnded) return true;
+        auto f = read_component;
+        return SetIfMatchingObject(h, e, ""_s, static_cast<decltype(f)&&>(f));
+    };
+    auto root = [read_components](Handlers& h, Event const& e) {
+        if (e.type == EventType::HandlingStarted || e.type == EventType::HandlingEnded) return true;
+        auto f = read_components;
+        return SetIfMatchingArray(h, e, "components"_s, static_cast<decltype(f)&&>(f));
+    };
+    LS::ScopedTempAllocatorUsage scope;
+    if (Parse(Text(text), root, {}).has_error) s.installed.Clear();
+}
+
+} // namespace
+
+String LibraryFolder(Roots const& roots) {
+    return Below(roots, "/Application Support/Larkspindle/Nimbra/Libraries"_s);
+}
+String PresetsFolder(Roots const& roots) {
+    return Below(roots, "/Application Support/Larkspindle/Nimbra/Presets"_s);
+}
+String RecordFile(Roots const& roots) {
+    return Below(roots, "/Application Support/Larkspindle/Nimbra/installed_components.json"_s);
+}
+
+bool InitService(Service& s, Text root, u32 client_uid, bool check_owner) {
+    s.roots.client_uid = client_uid;
+    s.roots.check_owner = check_owner;
+    String mapped, error;
+    Roots bare;
+    bare.root = Copy("/"_s);
+    if (!MapPath(bare, root, mapped, error)) return false;
+    s.roots.root = static_cast<String&&>(mapped);
+    s.roots.install = Copy(Text(s.roots.root));
+    if (!(Text(s.roots.root) == "/"_s))
+        s.roots.install.Append("/Library"_s);
+    else
+        s.roots.install.Append("Library"_s);
+    String const install = [&] {
+        String c = Copy(Text(s.roots.install));
+        c.Append('\0');
+        return c;
+    }();
+    mkdir(install.data(), 0755);
+    ReadRecord(s);
+    return true;
+}
+
+String Answer(Service& s, Text request_text) {
+    LS::ScopedTempAllocatorUsage scope;
+    Request const r = ParseRequest(request_text);
+    switch (r.kind) {
+    case RequestKind::SetHome:
+        return SetHome(s.roots, Text(r.path));
+    case RequestKind::LibraryLocation:
+        return LibraryFolder(s.roots);
+    case RequestKind::PresetsLocation:
+        return PresetsFolder(s.roots);
+    case RequestKind::CreateDirectory:
+        return CreateDirectory(s.roots, Text(r.path));
+    case RequestKind::ShouldInstall:
+        return ShouldInstall(s, r);
+    case RequestKind::Move:
+        return MoveIntoFolder(s.roots, Text(r.from), Text(r.to));
+    case RequestKind::Install:
+        return Install(s, r);
+    case RequestKind::Unknown:
+        break;
+    }
+    return Copy("This helper does not understand the request"_s);
+}
+
+} // namespace Helper

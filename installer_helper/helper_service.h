@@ -1,0 +1,35 @@
+#pragma once
+// What the helper knows across requests, and the answer to each request.
+#include "core/ls_dynamic_array.h"
+#include "core/ls_span.h"
+
+#include "helper_files.h"
+
+namespace Helper {
+
+// One component recorded as installed, or asked about in this run.
+struct ComponentRecord {
+    LS::DynamicArray<char> name;
+    int type = -1;
+    LS::DynamicArray<char> version; // empty when it has none
+    LS::DynamicArray<char> path;    // libraries only
+};
+
+struct Service {
+    Roots roots;
+    LS::DynamicArray<ComponentRecord> installed; // as recorded under the install folder
+    LS::DynamicArray<ComponentRecord> asked;     // should-install questions of this run
+};
+
+// Fills in the roots' folders and reads the record. False when the root cannot be used.
+bool InitService(Service& service, LS::Span<char const> root, u32 client_uid, bool check_owner);
+
+// The answer to one request text (the JSON under "data").
+LS::DynamicArray<char> Answer(Service& service, LS::Span<char const> request_text);
+
+// Where libraries and presets go by default, and where the record is kept.
+LS::DynamicArray<char> LibraryFolder(Roots const& roots);
+LS::DynamicArray<char> PresetsFolder(Roots const& roots);
+LS::DynamicArray<char> RecordFile(Roots const& roots);
+
+} // namespace Helper

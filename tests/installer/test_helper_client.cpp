@@ -1,0 +1,433 @@
+// The privileged-helper client against a scripted service in this process, and against our own
+// helper tool in a sandbox folder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "core/ls_allocators.h"
+#include "core/ls_errors_mac.h"
+#include "core/ls_format.h"
+#include "core/ls_logger.h"
+#include "fake_helper.h"
+#include "installer_elevated_permissions_mac.h"
+#include "nimbra/code/nimbra_errors.h"
+#include "platform/authorization.h"
+#include "platform/xpc.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace EP = ElevatedPermissions;
+
+std::string S(LS::Span<char const> s) {
+    return std::string(s.data(), s.size());
+}
+LS::Span<char const> Sp(std::string const& s) {
+    return {s.data(), s.size()};
+}
+LS::AbsolutePath Path(std::string const& s) {
+    return LS::AbsolutePath::FromKnownAbsolute(Sp(s));
+}
+std::string Or(LS::Optional<LS::DynamicArray<char>> const& o, char const* none) {
+    return o.has_value ? S(o.value) : none;
+}
+
+struct CapturingLogger final : LS::Logger {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    void Log(LS::Span<char const> message, LS::LogCategory, bool) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(S(message));
+    }
+    int Count(std::string const& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        int n = 0;
+        for (auto const& l : lines)
+            n += l == line;
+        return n;
+    }
+};
+
+class HelperClient : public ::testing::Test {
+protected:
+    std::string dir, home;
+    std::string old_home;
+    bool had_home = false;
+    LS::SharedPointer<CapturingLogger> logger;
+
+    void SetUp() override {
+        char path[] = "/tmp/nbhc-XXXXXX"; // short: socket paths stay far below 108 bytes
+        ASSERT_NE(mkdtemp(path), nullptr);
+        dir = path;
+        home = dir + "/home \"q\\";
+        ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+        if (char const* h = getenv("HOME")) {
+            had_home = true;
+            old_home = h;
+        }
+        setenv("HOME", home.c_str(), 1);
+        Platform::SetXpcServiceDirectory(dir.c_str());
+        Platform::Testing::SetXpcRequiredServiceUid(geteuid());
+        WriteScript("ready", "echo ready\n");
+        logger = LS::SharedPointer<CapturingLogger>::Create(LS::GeneralPurposeAllocator::GlobalInstance());
+        LS::AddLogger(LS::SharedPointer<LS::Logger>(logger));
+    }
+    void TearDown() override {
+        EP::Testing::Reset();
+        LS::RemoveLogger(LS::SharedPointer<LS::Logger>(logger));
+        Platform::Testing::SetHelperLaunch(nullptr);
+        Platform::SetXpcServiceDirectory(nullptr);
+        Platform::Testing::SetXpcRequiredServiceUid(-1);
+        if (had_home)
+            setenv("HOME", old_home.c_str(), 1);
+        else
+            unsetenv("HOME");
+        (void)!system(("rm -rf '" + dir + "'").c_str());
+    }
+    std::string WriteScript(std::string const& name, std::string const& body) {
+        std::string const path = dir + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+    void Launch(std::string const& program, std::string const& launcher = "", std::string const& root = "",
+                std::string const& log = "") {
+        Platform::Testing::HelperLaunch launch{program.c_str(), launcher.empty() ? nullptr : launcher.c_str(),
+                                               root.empty() ? nullptr : root.c_str(),
+                                               log.empty() ? nullptr : log.c_str()};
+        Platform::Testing::SetHelperLaunch(&launch);
+    }
+    // Initialise against the fake service, with a stand-in program that only says it is up.
+    void InitialiseFake() {
+        Launch(dir + "/ready");
+        LS::Outcome<void> outcome = EP::Initialise();
+        ASSERT_FALSE(outcome.has_error) << S(LS::Format("{}"_s, outcome.error));
+    }
+};
+
+std::string Rendered(LS::Error const& e) {
+    return S(LS::Format("{}"_s, e));
+}
+
+TEST_F(HelperClient, EveryMessageHasItsExactText) {
+    FakeHelper fake;
+    ASSERT_NE(fake.listener, nullptr);
+    InitialiseFake();
+    LS::DynamicArray<Nimbra::InstalledLibraryInfo> none;
+    LS::DynamicArray<Nimbra::InstalledLibraryInfo> two;
+    two.Append({LS::DynamicArray<char>("a"_s, LS::DefaultAllocator()),
+                LS::DynamicArray<char>("/b"_s, LS::DefaultAllocator())});
+    two.Append({LS::DynamicArray<char>("Strings"_s, LS::DefaultAllocator()),
+                LS::DynamicArray<char>("/L/Strings Library"_s, LS::DefaultAllocator())});
+    LS::SemanticVersion<u8> const release{1, 2, 0, {}};
+    LS::SemanticVersion<u8> beta{1, 2, 0, {}};
+    beta.beta = u8(3);
+
+    struct Case {
+        std::function<void()> send;
+        std::string text;
+    };
+    std::string const escaped_home = dir + "/home \\\"q\\\\";
+    Case const cases[] = {
+        {[] {}, "{\n\t\"set home\": \"" + escaped_home + "\"\n}"},
+        {[] { EP::LibraryInstallLocation(); }, "{\n\t\"library location\": true\n}"},
+        {[] { EP::PresetsInstallLocation(); }, "{\n\t\"presets location\": true\n}"},
+        {[] { EP::CreateDirectory(Path("/Library/x \"y\\z")); },
+         "{\n\t\"create directory\": \"/Library/x \\\"y\\\\z\"\n}"},
+        {[&] { EP::ShouldInstallComponent("Strings"_s, release, ComponentType::Library); },
+         "{\n\t\"should install\": {\n\t\t\"name\": \"Strings\",\n\t\t\"version\": \"1.2.0\",\n\t\t\"type\": "
+         "3\n\t}\n}"},
+        {[&] { EP::ShouldInstallComponent("N"_s, beta, ComponentType::Au); },
+         "{\n\t\"should install\": {\n\t\t\"name\": \"N\",\n\t\t\"version\": \"1.2.0-Beta3\",\n\t\t\"type\": "
+         "2\n\t}\n}"},
+        {[] { EP::ShouldInstallComponent("P"_s, {}, ComponentType::Presets); },
+         "{\n\t\"should install\": {\n\t\t\"name\": \"P\",\n\t\t\"type\": 4\n\t}\n}"},
+        {[] { EP::MoveFileOrDirectoryContents(Path("/d/a.zip"), Path("/Library/V")); },
+         "{\n\t\"move\": {\n\t\t\"from\": \"/d/a.zip\",\n\t\t\"to\": \"/Library/V\"\n\t}\n}"},
+        {[&] { EP::Install(false, none); },
+         "{\n\t\"install plugin\": false,\n\t\"install libraries\": []\n}"},
+        {[&] { EP::Install(true, two); },
+         "{\n\t\"install plugin\": true,\n\t\"install libraries\": [\n\t\t{\n\t\t\t\"name\": "
+         "\"a\",\n\t\t\t\"path\": "
+         "\"/b\"\n\t\t},\n\t\t{\n\t\t\t\"name\": \"Strings\",\n\t\t\t\"path\": \"/L/Strings "
+         "Library\"\n\t\t}\n\t]\n}"},
+    };
+    for (Case const& c : cases)
+        c.send();
+    std::vector<std::string> const requests = fake.Requests();
+    ASSERT_EQ(requests.size(), std::size(cases));
+    for (size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i], cases[i].text) << i;
+
+    // Without HOME the start-up message carries the empty text, and start-up goes on.
+    EP::Testing::Reset();
+    unsetenv("HOME");
+    InitialiseFake();
+    EXPECT_EQ(fake.Requests().back(), "{\n\t\"set home\": \"\"\n}");
+}
+
+TEST_F(HelperClient, AnswersBecomeResults) {
+    FakeHelper fake;
+    ASSERT_NE(fake.listener, nullptr);
+    std::string answer;
+    fake.SetScript([&answer](std::string const&) { return FakeHelper::Answer{answer}; });
+    InitialiseFake();
+
+    struct StatusCase {
+        char const* answer;
+        InstallStatus status;
+    };
+    for (StatusCase c : {StatusCase{"YesUpgrade", InstallStatus::Upgrade},
+                         {"Yes", InstallStatus::Install},
+                         {"No", InstallStatus::AlreadyInstalled},
+                         {"yes", InstallStatus::Install},
+                         {"no", InstallStatus::Install},
+                         {"Yes ", InstallStatus::Install},
+                         {"", InstallStatus::Install},
+                         {"No ", InstallStatus::Install}}) {
+        answer = c.answer;
+        EXPECT_EQ(EP::ShouldInstallComponent("S"_s, {}, ComponentType::Library), c.status) << c.answer;
+    }
+    struct TextCase {
+        char const* answer;
+        char const* result; // "<none>" for done
+    };
+    for (TextCase c : {TextCase{"success", "<none>"},
+                       {"Success", "Success"},
+                       {"", ""},
+                       {"success ", "success "},
+                       {"Disk full", "Disk full"}}) {
+        answer = c.answer;
+        LS::ScopedTempAllocatorUsage scope;
+        EXPECT_EQ(Or(EP::CreateDirectory(Path("/f")), "<none>"), c.result) << c.answer;
+        EXPECT_EQ(Or(EP::MoveFileOrDirectoryContents(Path("/f"), Path("/g")), "<none>"), c.result)
+            << c.answer;
+        EXPECT_EQ(Or(EP::Install(true, {}), "<none>"), c.result) << c.answer;
+    }
+    struct FolderCase {
+        char const* answer;
+        char const* path; // "<none>" when no path
+        char const* error;
+    };
+    for (FolderCase c : {FolderCase{"/Library/Application Support/L", "/Library/Application Support/L", ""},
+                         {"Libraries", "<none>", "Libraries"},
+                         {"success", "<none>", ""},
+                         {"", "<none>", ""}}) {
+        answer = c.answer;
+        for (auto* question : {&EP::LibraryInstallLocation, &EP::PresetsInstallLocation}) {
+            EP::InstallLocationResult const r = question();
+            EXPECT_EQ(Or(r.path, "<none>"), c.path) << c.answer;
+            EXPECT_EQ(S(r.error), c.error) << c.answer;
+        }
+    }
+    EXPECT_EQ(logger->Count("Timed out waiting for XPC response"), 0);
+}
+
+// Questions give up after two seconds; moves and the final configuration wait for their answer.
+TEST_F(HelperClient, QuestionsTimeOutMovesWait) {
+    FakeHelper fake;
+    ASSERT_NE(fake.listener, nullptr);
+    fake.SetScript([](std::string const& request) {
+        if (request.find("library location") != std::string::npos) return FakeHelper::Answer{"/late", 2500ms};
+        if (request.find("move") != std::string::npos) return FakeHelper::Answer{"success", 3000ms};
+        return FakeHelper::Answer{"success"};
+    });
+    InitialiseFake();
+    EP::InstallLocationResult const late = EP::LibraryInstallLocation();
+    EXPECT_FALSE(late.path.has_value);
+    EXPECT_EQ(S(late.error), "");
+    EXPECT_EQ(logger->Count("Timed out waiting for XPC response"), 1);
+    // The late answer arrives while the move waits, and changes nothing.
+    EXPECT_FALSE(EP::MoveFileOrDirectoryContents(Path("/big"), Path("/Library/L")).has_value);
+    EXPECT_EQ(logger->Count("Timed out waiting for XPC response"), 1);
+    EXPECT_EQ(Or(EP::CreateDirectory(Path("/x")), "<none>"), "<none>");
+}
+
+TEST_F(HelperClient, AfterTheHelperWentAwayItsErrorIsReturned) {
+    FakeHelper fake;
+    ASSERT_NE(fake.listener, nullptr);
+    fake.SetScript([](std::string const& request) {
+        FakeHelper::Answer a{request.find("should install") != std::string::npos ? "No" : "success"};
+        a.drop = request.find("\"/drop\"") != std::string::npos;
+        return a;
+    });
+    InitialiseFake();
+    EXPECT_EQ(EP::ShouldInstallComponent("S"_s, {}, ComponentType::Library), InstallStatus::AlreadyInstalled);
+    // The helper ends during a move: the move fails with the connection's error at once.
+    LS::Optional<LS::DynamicArray<char>> const moved =
+        EP::MoveFileOrDirectoryContents(Path("/drop"), Path("/L"));
+    ASSERT_TRUE(moved.has_value);
+    std::string const text = S(moved.value);
+    EXPECT_TRUE(text.starts_with("XpcConnectionInterrupted.\nError code: NB-19. ")) << text;
+    EXPECT_NE(text.find("installer_elevated_permissions_mac"), std::string::npos) << text;
+    // Later requests are answered again (by a new connection) and still return that error.
+    LS::Optional<LS::DynamicArray<char>> const created = EP::CreateDirectory(Path("/L"));
+    ASSERT_TRUE(created.has_value);
+    EXPECT_EQ(S(created.value), text);
+    EXPECT_EQ(EP::ShouldInstallComponent("S"_s, {}, ComponentType::Library), InstallStatus::Install);
+    EXPECT_GE(logger->Count("XPC error"), 1);
+}
+
+TEST_F(HelperClient, InitialiseFailures) {
+    FakeHelper fake;
+    ASSERT_NE(fake.listener, nullptr);
+    struct Case {
+        char const* name;
+        std::function<void()> prepare;
+        LS::Error expected;
+    };
+    Platform::NSError const cancelled{Platform::k_osstatus_domain, Platform::errAuthorizationCanceled};
+    Platform::NSError const denied{Platform::k_osstatus_domain, Platform::errAuthorizationDenied};
+    Case const cases[] = {
+        {"no helper program", [&] { Launch(dir + "/missing"); },
+         LS::ErrorFromNSError(Platform::PosixError(ENOENT), "")},
+        {"prompt dismissed", [&] { Launch(dir + "/ready", WriteScript("dismissed", "exit 126\n")); },
+         LS::ErrorFromNSError(cancelled, "")},
+        {"wrong password", [&] { Launch(dir + "/ready", WriteScript("denied", "exit 127\n")); },
+         LS::ErrorFromNSError(denied, "")},
+        {"helper never comes up", [&] { Launch(WriteScript("silent", "exit 0\n")); },
+         LS::ErrorFromNSError(Platform::PosixError(ESRCH), "")},
+        {"helper of another user",
+         [&] {
+             Launch(dir + "/ready");
+             Platform::Testing::SetXpcRequiredServiceUid(geteuid() + 1);
+         },
+         CreateNimbraError(NimbraErrorCode::XpcFailedToCreateConnection, "")},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        LS::Outcome<void> const outcome = EP::Initialise();
+        ASSERT_TRUE(outcome.has_error);
+        EXPECT_TRUE(outcome.error == c.expected) << Rendered(outcome.error);
+        // POSIX-domain errors carry the debug text of the error-domain mapping itself.
+        if (c.expected.type == &NimbraErrorCodeType() || c.expected.code < 0) {
+            EXPECT_NE(Rendered(outcome.error).find("installer_elevated_permissions_mac"), std::string::npos);
+        }
+        EP::Testing::Reset();
+        Platform::Testing::SetXpcRequiredServiceUid(geteuid());
+    }
+    EXPECT_TRUE(fake.Requests().empty());
+}
+
+bool Exists(std::string const& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void WriteFile(std::string const& path, std::string const& content) {
+    std::ofstream(path) << content;
+}
+
+std::string ReadFile(std::string const& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Our own helper tool in a sandbox folder: it performs what it is asked within its roots.
+TEST_F(HelperClient, OurHelperInstallsWithinItsRoots) {
+    std::string const root = dir + "/root", log = dir + "/helper.log";
+    // Through a stand-in for pkexec that lets it start, as a granted prompt would.
+    Launch(NIMBRA_HELPER_PROGRAM, WriteScript("granted", "exec \"$@\"\n"), root, log);
+    LS::Outcome<void> const started = EP::Initialise();
+    ASSERT_FALSE(started.has_error) << Rendered(started.error);
+
+    std::string const libraries = root + "/Library/Application Support/Larkspindle/Nimbra/Libraries";
+    EP::InstallLocationResult const location = EP::LibraryInstallLocation();
+    EXPECT_EQ(Or(location.path, "<none>"), libraries);
+    EXPECT_EQ(Or(EP::PresetsInstallLocation().path, "<none>"),
+              root + "/Library/Application Support/Larkspindle/Nimbra/Presets");
+    EXPECT_EQ(Or(EP::CreateDirectory(Path(libraries)), "<none>"), "<none>");
+    EXPECT_EQ(Or(EP::CreateDirectory(Path("/Library/Audio/Plug-ins/VST")), "<none>"), "<none>");
+
+    LS::SemanticVersion<u8> const v120{1, 2, 0, {}}, v130{1, 3, 0, {}}, v110{1, 1, 0, {}};
+    EXPECT_EQ(EP::ShouldInstallComponent("Strings"_s, v120, ComponentType::Library), InstallStatus::Install);
+
+    std::string const downloads = home + "/Downloads";
+    std::string const unpacked = downloads + "/Strings Library";
+    ASSERT_EQ(mkdir(downloads.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(unpacked.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((unpacked + "/Strings Library").c_str(), 0700), 0);
+    WriteFile(unpacked + "/Strings Library/a.ndata", "a");
+    WriteFile(downloads + "/nimbra.so", "plug-in");
+    EXPECT_EQ(Or(EP::MoveFileOrDirectoryContents(Path(unpacked), Path(libraries)), "<none>"), "<none>");
+    EXPECT_EQ(ReadFile(libraries + "/Strings Library/a.ndata"), "a");
+    EXPECT_EQ(Or(EP::MoveFileOrDirectoryContents(Path(downloads + "/nimbra.so"),
+                                                 Path("/Library/Audio/Plug-ins/VST")),
+                 "<none>"),
+              "<none>");
+    EXPECT_EQ(ReadFile(root + "/Library/Audio/Plug-ins/VST/nimbra.so"), "plug-in");
+
+    // A second copy would replace what is there: refused before anything moves.
+    ASSERT_EQ(mkdir((unpacked + "/Strings Library").c_str(), 0700), 0);
+    WriteFile(unpacked + "/Strings Library/b.ndata", "b");
+    WriteFile(unpacked + "/Strings Library/a.ndata", "new");
+    LS::Optional<LS::DynamicArray<char>> const again =
+        EP::MoveFileOrDirectoryContents(Path(unpacked), Path(libraries));
+    ASSERT_TRUE(again.has_value);
+    EXPECT_NE(S(again.value).find("already exists"), std::string::npos) << S(again.value);
+    EXPECT_EQ(ReadFile(libraries + "/Strings Library/a.ndata"), "a");
+    EXPECT_FALSE(Exists(libraries + "/Strings Library/b.ndata"));
+
+    LS::DynamicArray<Nimbra::InstalledLibraryInfo> installed;
+    installed.Append({LS::DynamicArray<char>("Strings"_s, LS::DefaultAllocator()),
+                      LS::DynamicArray<char>(Sp(libraries + "/Strings Library"), LS::DefaultAllocator())});
+    EXPECT_EQ(Or(EP::Install(false, installed), "<none>"), "<none>");
+    EXPECT_EQ(EP::ShouldInstallComponent("Strings"_s, v120, ComponentType::Library),
+              InstallStatus::AlreadyInstalled);
+    EXPECT_EQ(EP::ShouldInstallComponent("Strings"_s, v130, ComponentType::Library), InstallStatus::Upgrade);
+    EXPECT_EQ(EP::ShouldInstallComponent("Strings"_s, v110, ComponentType::Library), InstallStatus::Install);
+    EXPECT_EQ(EP::ShouldInstallComponent("Strings"_s, v120, ComponentType::Presets), InstallStatus::Install);
+
+    ASSERT_EQ(symlink(libraries.c_str(), (downloads + "/link").c_str()), 0);
+    WriteFile(downloads + "/c.zip", "c");
+    struct Refusal {
+        std::string from, to, says;
+    };
+    Refusal const refusals[] = {
+        {downloads + "/missing", libraries, "does not exist"},
+        {downloads + "/link", libraries, "symbolic link"},
+        {downloads + "/c.zip", "/etc", "outside"},
+        {downloads + "/c.zip", dir, "outside"},
+        {"/etc/hostname", libraries, "outside"},
+        {downloads + "/../home \"q\\/c.zip", libraries, "segment"},
+        {downloads + "/c.zip", libraries + "/../../x", "segment"},
+        {downloads + "/c.zip", "/Library/Audio/none", "does not exist"},
+    };
+    for (Refusal const& r : refusals) {
+        LS::Optional<LS::DynamicArray<char>> const answer =
+            EP::MoveFileOrDirectoryContents(Path(r.from), Path(r.to));
+        ASSERT_TRUE(answer.has_value) << r.from << " -> " << r.to;
+        EXPECT_NE(S(answer.value).find(r.says), std::string::npos) << S(answer.value);
+    }
+    EXPECT_TRUE(Exists(downloads + "/c.zip"));
+    EXPECT_FALSE(Exists("/etc/c.zip"));
+    LS::Optional<LS::DynamicArray<char>> const outside = EP::CreateDirectory(Path(dir + "/elsewhere"));
+    ASSERT_TRUE(outside.has_value);
+    EXPECT_FALSE(Exists(dir + "/elsewhere"));
+
+    // Each request's text is in the helper's log; the helper ends once its client has gone.
+    EXPECT_NE(ReadFile(log).find("request: {\n\t\"library location\": true\n}\nanswer: " + libraries + "\n"),
+              std::string::npos);
+    EP::Testing::Reset();
+    std::string const socket = dir + "/" + Platform::k_bundled_helper_label;
+    for (int i = 0; i < 200 && Exists(socket); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(Exists(socket));
+}
+
+} // namespace
