@@ -31,7 +31,7 @@ class WebTest : public ::testing::Test {
 protected:
     std::string folder = MakeTestFolder("web");
     TestCertificateAuthority ca{folder, "ca"};
-    ScopedTestTrust trust{ca, folder, 1000};
+    ScopedTestTrust trust{ca, folder, 2000};
     HttpsTestServer server{ca, [](TestRequest const&) { return TestResponse{}; }};
 
     void TearDown() override { std::filesystem::remove_all(folder); }
@@ -192,18 +192,18 @@ TEST_F(WebTest, TransportFailuresAreUrlErrors) {
 }
 
 TEST_F(WebTest, ASlowButSteadyAnswerIsNotCutShort) {
-    // Longer in all than the idle time-out of one second, but never idle that long.
+    // Longer in all than the idle time-out of two seconds, but never idle that long.
     server.SetHandler([](TestRequest const&) {
         TestResponse response;
-        response.body = std::string(8 * 1024, 't');
+        response.body = std::string(6 * 1024, 't');
         response.chunked = true;
         response.trickle_bytes = 1024;
-        response.trickle_delay_ms = 300;
+        response.trickle_delay_ms = 600;
         return response;
     });
     Answer answer = Post(server.Url("/slow"), "{}"_s);
     ASSERT_TRUE(answer.ok) << answer.error.code;
-    EXPECT_EQ(answer.body, std::string(8 * 1024, 't'));
+    EXPECT_EQ(answer.body, std::string(6 * 1024, 't'));
 }
 
 TEST_F(WebTest, CredentialsDoNotFollowARedirectToAnotherHost) {
