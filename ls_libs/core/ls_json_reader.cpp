@@ -4,6 +4,7 @@
 #include "core/ls_semantic_version.h"
 #include "core/ls_string.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -51,9 +52,8 @@ inline bool IsNumberChar(char c) {
     return IsDigit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
 }
 
-char const* SkipBlanks(char const* p, char const* end) {
-    // Most runs are a line end and a few tabs or spaces: look at one byte before going wide.
-    if (p == end || !IsBlank(*p)) return p;
+// The rest of a run of blanks that starts at p.
+char const* SkipBlankRun(char const* p, char const* end) {
     ++p;
 #if defined(__SSE2__)
     __m128i const space = _mm_set1_epi8(' ');
@@ -72,6 +72,12 @@ char const* SkipBlanks(char const* p, char const* end) {
     while (p != end && IsBlank(*p))
         ++p;
     return p;
+}
+
+inline char const* SkipBlanks(char const* p, char const* end) {
+    // Every token character lies above the space; most runs are a line end and a few tabs.
+    if (p == end || static_cast<unsigned char>(*p) > ' ' || !IsBlank(*p)) return p;
+    return SkipBlankRun(p, end);
 }
 
 // The first '"' or '\\' at or after p, or end.
@@ -199,23 +205,74 @@ Outcome<void> DecodeEscapedString(Span<char const> content, Span<char const>& re
     return k_success;
 }
 
+// Appends the run of decimal digits at p to `mantissa`; p ends behind the run. Eight bytes at a
+// time where the text has them: numbers then cost no branch per digit.
+inline void ReadDigits(char const*& p, char const* end, u64& mantissa) {
+    while (end - p >= 8) {
+        u64 word;
+        std::memcpy(&word, p, 8);
+        u64 const values = word ^ 0x3030303030303030ull; // digits become 0 to 9
+        u64 const high_bit = 0x8080808080808080ull;
+        u64 const not_digit = (values | ((values & ~high_bit) + 0x7676767676767676ull)) & high_bit;
+        unsigned const count = not_digit ? static_cast<unsigned>(__builtin_ctzll(not_digit)) / 8 : 8;
+        if (count == 0) return;
+        // The digits into the low-order places (the first text byte is the lowest byte), then
+        // combined pairwise.
+        u64 v = values << (8 * (8 - count));
+        v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+        v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+        v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
+        static constexpr u64 k_scale[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+        mantissa = mantissa * k_scale[count] + v;
+        p += count;
+        if (count < 8) return;
+    }
+    while (p != end && IsDigit(*p))
+        mantissa = mantissa * 10 + static_cast<u64>(*p++ - '0');
+}
+
 constexpr f64 k_exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The common number forms, read directly: integers of up to 19 digits, and decimals whose digits
 // fit in 53 bits with a power of ten up to 22, for which one multiplication or division is exactly
-// rounded. Gives the same result as the general number reader, which takes every other run.
-bool ReadCommonNumber(char const* p, char const* end, EventType& type, EventValue& value) {
+// rounded. Gives the same result as the general number reader, which takes every other run. On
+// success p ends behind the number.
+bool ReadCommonNumber(char const*& p_, char const* end, EventType& type, EventValue& value) {
+    char const* p = p_;
     bool const negative = *p == '-';
     if (negative) ++p;
     char const* const int_start = p;
     u64 mantissa = 0;
-    while (p != end && IsDigit(*p))
-        mantissa = mantissa * 10 + static_cast<u64>(*p++ - '0');
+    ReadDigits(p, end, mantissa);
     long const int_digits = p - int_start;
     if (int_digits == 0 || int_digits > 19) return false;
-    if (p == end) {
+    bool integer = true;
+    long fraction_digits = 0;
+    int exponent = 0;
+    if (p != end && *p == '.') {
+        integer = false;
+        char const* const fraction_start = ++p;
+        ReadDigits(p, end, mantissa);
+        fraction_digits = p - fraction_start;
+        if (fraction_digits == 0 || int_digits + fraction_digits > 19) return false;
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        integer = false;
+        ++p;
+        bool exponent_negative = false;
+        if (p != end && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
+        char const* const exponent_start = p;
+        while (p != end && IsDigit(*p) && p - exponent_start < 4)
+            exponent = exponent * 10 + (*p++ - '0');
+        if (p == exponent_start) return false;
+        if (exponent_negative) exponent = -exponent;
+    }
+    // The run must end here, as the general reader would see it.
+    if (p != end && IsNumberChar(*p)) return false;
+
+    if (integer) {
         if (negative) {
             if (mantissa > 9223372036854775808ull) return false;
             type = EventType::Int;
@@ -227,39 +284,25 @@ bool ReadCommonNumber(char const* p, char const* end, EventType& type, EventValu
             type = EventType::UInt;
             value.uint_value = mantissa;
         }
-        return true;
+    } else {
+        long const power = exponent - fraction_digits;
+        if (mantissa > (u64{1} << 53) || power < -22 || power > 22) return false;
+        f64 d = static_cast<f64>(mantissa);
+        d = power < 0 ? d / k_exact_powers_of_ten[-power] : d * k_exact_powers_of_ten[power];
+        type = EventType::Double;
+        // The sign bit set without a branch (d is not negative here).
+        value.double_value = std::bit_cast<f64>(std::bit_cast<u64>(d) | (static_cast<u64>(negative) << 63));
     }
-    long fraction_digits = 0;
-    if (*p == '.') {
-        char const* const fraction_start = ++p;
-        while (p != end && IsDigit(*p))
-            mantissa = mantissa * 10 + static_cast<u64>(*p++ - '0');
-        fraction_digits = p - fraction_start;
-        if (fraction_digits == 0 || int_digits + fraction_digits > 19) return false;
-    }
-    int exponent = 0;
-    if (p != end && (*p == 'e' || *p == 'E')) {
-        ++p;
-        bool exponent_negative = false;
-        if (p != end && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
-        char const* const exponent_start = p;
-        while (p != end && IsDigit(*p) && p - exponent_start < 4)
-            exponent = exponent * 10 + (*p++ - '0');
-        if (p == exponent_start) return false;
-        if (exponent_negative) exponent = -exponent;
-    }
-    if (p != end) return false;
-    long const power = exponent - fraction_digits;
-    if (mantissa > (u64{1} << 53) || power < -22 || power > 22) return false;
-    f64 d = static_cast<f64>(mantissa);
-    d = power < 0 ? d / k_exact_powers_of_ten[-power] : d * k_exact_powers_of_ten[power];
-    type = EventType::Double;
-    value.double_value = negative ? -d : d;
+    p_ = p;
     return true;
 }
 
-Outcome<void> ReadNumber(Span<char const> run, EventType& type, EventValue& value) {
-    if (ReadCommonNumber(run.begin(), run.end(), type, value)) return k_success;
+// Reads a number that ReadCommonNumber did not take, starting at p; p ends behind its run.
+Outcome<void> ReadOtherNumber(char const*& p, char const* end, EventType& type, EventValue& value) {
+    char const* const start = p;
+    while (p != end && IsNumberChar(*p))
+        ++p;
+    Span<char const> const run{start, static_cast<usize>(p - start)};
     auto const result = StringToNumberUnion(run);
     if (result.HasError()) return result.GetError();
     if (result.Value().num_chars_read != run.size())
@@ -287,6 +330,60 @@ Outcome<void> ReadNumber(Span<char const> run, EventType& type, EventValue& valu
     return k_success;
 }
 
+// Delivery of a value (anything but a container's start or end) to the last handler.
+inline void DeliverValue(EventHandler& h, DynamicArray<EventHandler>& handlers, Event const& event) {
+    if (h.level < h.skip_level)
+        h.function(handlers, event);
+    else if (h.level == h.skip_level)
+        h.skip_level = INT32_MAX;
+}
+
+// The nesting rules for a container's start or end, on the handler at `index`, the last of the
+// stack. The handler is addressed by its position: a handler function may push handlers, which
+// can move the stack.
+inline void DeliverContainerEvent(DynamicArray<EventHandler>& handlers, usize index, Event const& event) {
+    bool const start = event.type == EventType::ObjectStart || event.type == EventType::ArrayStart;
+    for (;;) {
+        EventHandler* h = &handlers[index];
+        if (start) {
+            if (h->level++ == 0) {
+                Event started;
+                started.type = EventType::HandlingStarted;
+                h->function(handlers, started);
+                return;
+            }
+        } else {
+            if (--h->level == 0) {
+                Event ended;
+                ended.type = EventType::HandlingEnded;
+                h->function(handlers, ended);
+                // Drops the handler, and anything it may have pushed for a container that has
+                // ended with its own, then hands the end on to the handler below.
+                handlers.Resize(index);
+                if (index == 0) return;
+                --index;
+                continue;
+            }
+        }
+
+        if (h->level < h->skip_level) {
+            if (start) {
+                // Room for the handler the function may push, so that the stack does not move
+                // while the function runs.
+                handlers.Reserve(handlers.size() + 1);
+                h = &handlers[index];
+            }
+            bool const handled = h->function(handlers, event);
+            if (index >= handlers.size()) return;
+            h = &handlers[index];
+            if (start && !handled) h->skip_level = h->level - 1;
+        } else if (h->level == h->skip_level) {
+            h->skip_level = INT32_MAX;
+        }
+        return;
+    }
+}
+
 struct Reader {
     char const* p;
     char const* end;
@@ -294,13 +391,13 @@ struct Reader {
     DynamicArray<EventHandler>& handlers;
     DynamicArray<Frame>& frames;
 
-    void Deliver(Span<char const> key, EventType type, EventValue value = {}) {
+    // A container's start or end.
+    void Deliver(Span<char const> key, EventType type) {
         if (handlers.empty()) return;
         Event event;
         event.key = key;
         event.type = type;
-        event.value = value;
-        handlers.Last().HandleEvent(handlers, event);
+        DeliverContainerEvent(handlers, handlers.size() - 1, event);
     }
 
     // Skips a comment starting at the '/' at p.
@@ -348,6 +445,12 @@ struct Reader {
         u8 expected = k_top_level;
         bool previous_was_comma = false;
         Span<char const> pending_key{};
+        auto const take_comma = [&] {
+            ++p;
+            expected = expected & k_after_element ? k_element_or_array_end : k_key_or_object_end;
+            pending_key = {};
+            previous_was_comma = true;
+        };
 
         for (;;) {
             p = SkipBlanks(p, end);
@@ -395,10 +498,7 @@ struct Reader {
             }
             case ',':
                 if (!(expected & (k_after_member | k_after_element))) return JSON_ERROR("Unexpected comma");
-                ++p;
-                expected = expected & k_after_element ? k_element_or_array_end : k_key_or_object_end;
-                pending_key = {};
-                previous_was_comma = true;
+                take_comma();
                 continue;
             case ':':
                 if (expected != k_colon) return JSON_ERROR("Unexpected colon");
@@ -429,11 +529,8 @@ struct Reader {
                 char const c = *p;
                 char const* const start = p;
                 if (IsDigit(c) || c == '-') {
-                    while (p != end && IsNumberChar(*p))
-                        ++p;
-                    if (auto const o = ReadNumber({start, static_cast<usize>(p - start)}, type, value);
-                        o.HasError())
-                        return o;
+                    if (!ReadCommonNumber(p, end, type, value))
+                        if (auto const o = ReadOtherNumber(p, end, type, value); o.HasError()) return o;
                 } else if (IsLetter(c)) {
                     while (p != end && IsWordChar(*p))
                         ++p;
@@ -461,7 +558,17 @@ struct Reader {
 
             // A value: a member's or an element.
             expected = expected & k_element_or_array_end ? k_after_element : k_after_member;
-            Deliver(pending_key, type, value);
+            if (!handlers.empty()) {
+                Event event;
+                event.key = pending_key;
+                event.type = type;
+                event.value = value;
+                DeliverValue(handlers.Last(), handlers, event);
+            }
+            // A value is most often followed by a comma. Taken here, the dispatch above sees mostly
+            // values and brackets, which it predicts better.
+            p = SkipBlanks(p, end);
+            if (p != end && *p == ',') take_comma();
         }
     }
 };
@@ -475,50 +582,10 @@ bool KeyMatches(Event const& event, Span<char const> name) {
 } // namespace
 
 void EventHandler::HandleEvent(DynamicArray<EventHandler>& handlers, Event const& event) {
-    // The handler is addressed by its position: a handler function may push handlers, which can
-    // move the stack.
-    usize index = static_cast<usize>(this - handlers.data());
-    for (;;) {
-        EventHandler* h = &handlers[index];
-        bool const start = event.type == EventType::ObjectStart || event.type == EventType::ArrayStart;
-        bool const end = event.type == EventType::ObjectEnd || event.type == EventType::ArrayEnd;
-        if (start) {
-            if (h->level++ == 0) {
-                Event started;
-                started.type = EventType::HandlingStarted;
-                h->function(handlers, started);
-                return;
-            }
-        } else if (end) {
-            if (--h->level == 0) {
-                Event ended;
-                ended.type = EventType::HandlingEnded;
-                h->function(handlers, ended);
-                // Drops the handler, and anything it may have pushed for a container that has
-                // ended with its own, then hands the end on to the handler below.
-                handlers.Resize(index);
-                if (index == 0) return;
-                --index;
-                continue;
-            }
-        }
-
-        if (h->level < h->skip_level) {
-            if (start) {
-                // Room for the handler the function may push, so that the stack does not move
-                // while the function runs.
-                handlers.Reserve(handlers.size() + 1);
-                h = &handlers[index];
-            }
-            bool const handled = h->function(handlers, event);
-            if (index >= handlers.size()) return;
-            h = &handlers[index];
-            if (start && !handled) h->skip_level = h->level - 1;
-        } else if (h->level == h->skip_level) {
-            h->skip_level = INT32_MAX;
-        }
-        return;
-    }
+    bool const container = event.type == EventType::ObjectStart || event.type == EventType::ArrayStart ||
+                           event.type == EventType::ObjectEnd || event.type == EventType::ArrayEnd;
+    if (!container) return DeliverValue(*this, handlers, event);
+    DeliverContainerEvent(handlers, static_cast<usize>(this - handlers.data()), event);
 }
 
 Outcome<void> Parse(Span<char const> text, EventHandlerFunction&& handler, ReaderSettings settings) {

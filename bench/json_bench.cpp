@@ -1,0 +1,196 @@
+// Throughput of LS::JSON::Parse against RapidJSON's SAX reader (used here only, as a yardstick),
+// both with a handler that reads every key and value, on generated 5 MB documents: an array of
+// components shaped like the download server's answer, and a numbers-heavy array.
+#define RAPIDJSON_SSE2
+#include <rapidjson/reader.h>
+
+#include "core/ls_allocators.h"
+#include "core/ls_json_reader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr size_t k_document_size = 5 * 1000 * 1000;
+
+// A small deterministic generator, so every run reads the same documents.
+struct Random {
+    unsigned long long state = 0x9E3779B97F4A7C15ull;
+    unsigned long long Next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+};
+
+std::string const& ComponentsDocument() {
+    static std::string const doc = [] {
+        static char const* const types[] = {"vst2", "vst2 32-bit", "au2", "library", "presets"};
+        Random r;
+        std::string s = "[";
+        char buffer[512];
+        for (int n = 0; s.size() < k_document_size; ++n) {
+            unsigned long long const token = r.Next();
+            std::snprintf(
+                buffer, sizeof buffer,
+                "%s{\"url\":\"https://downloads.larkspindle.example/files/%d/Nimbra_Component_%d.zip"
+                "?token=%016llx\",\"file_name\":\"Nimbra_Component_%d.zip\",\"version\":\"%d.%d.%d%s\","
+                "\"type\":\"%s\",\"file_size\":%llu}",
+                n ? "," : "", n, n, token, n, n % 4, n % 10, n % 7, n % 5 == 0 ? "-Beta2" : "", types[n % 5],
+                token % 20000000000ull);
+            s += buffer;
+        }
+        s += "]";
+        return s;
+    }();
+    return doc;
+}
+
+// Rows of integers and short decimals, as measurements or coordinates are written.
+std::string const& NumbersDocument() {
+    static std::string const doc = [] {
+        Random r;
+        std::string s = "[";
+        char buffer[256];
+        for (int n = 0; s.size() < k_document_size; ++n) {
+            unsigned long long const a = r.Next(), b = r.Next();
+            std::snprintf(buffer, sizeof buffer, "%s[%llu,-%llu,%.6f,-%.3f,%llu.%02llue-%llu,%d]",
+                          n ? "," : "", a % 1000000000ull, b % 100000ull,
+                          static_cast<double>(a % 100000000ull) / 1e6,
+                          static_cast<double>(b % 1000000ull) / 1e3, a % 10, b % 100, b % 9 + 1, n % 2);
+            s += buffer;
+        }
+        s += "]";
+        return s;
+    }();
+    return doc;
+}
+
+// Doubles printed to full precision (17 significant digits): mostly beyond the reader's quick path.
+std::string const& FullPrecisionDocument() {
+    static std::string const doc = [] {
+        Random r;
+        std::string s = "[";
+        char buffer[64];
+        for (int n = 0; s.size() < k_document_size; ++n) {
+            double const d = static_cast<double>(r.Next() % 1000000000ull) / 7.0;
+            std::snprintf(buffer, sizeof buffer, "%s%.17g", n ? "," : "", d);
+            s += buffer;
+        }
+        s += "]";
+        return s;
+    }();
+    return doc;
+}
+
+// What both handlers compute from every key and value, so that nothing is skipped.
+struct Totals {
+    unsigned long long text_bytes = 0;
+    unsigned long long integers = 0;
+    double doubles = 0;
+    unsigned long long others = 0;
+};
+
+void ParseWithLS(benchmark::State& state, std::string const& doc) {
+    for (auto _ : state) {
+        LS::ScopedTempAllocatorUsage temp;
+        Totals totals;
+        auto const outcome =
+            LS::JSON::Parse({doc.data(), doc.size()},
+                            [&totals](LS::DynamicArray<LS::JSON::EventHandler>&, LS::JSON::Event const& e) {
+                                using LS::JSON::EventType;
+                                totals.text_bytes += e.key.size();
+                                switch (e.type) {
+                                case EventType::String:
+                                    totals.text_bytes += e.value.text.size();
+                                    break;
+                                case EventType::Int:
+                                    totals.integers += static_cast<unsigned long long>(e.value.int_value);
+                                    break;
+                                case EventType::UInt:
+                                    totals.integers += e.value.uint_value;
+                                    break;
+                                case EventType::Double:
+                                    totals.doubles += e.value.double_value;
+                                    break;
+                                default:
+                                    ++totals.others;
+                                    break;
+                                }
+                                return true;
+                            },
+                            {});
+        if (outcome.HasError()) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(totals);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+struct RapidHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RapidHandler> {
+    Totals totals;
+    bool Null() { return ++totals.others, true; }
+    bool Bool(bool) { return ++totals.others, true; }
+    bool Int(int i) { return totals.integers += static_cast<unsigned long long>(i), true; }
+    bool Uint(unsigned u) { return totals.integers += u, true; }
+    bool Int64(int64_t i) { return totals.integers += static_cast<unsigned long long>(i), true; }
+    bool Uint64(uint64_t u) { return totals.integers += u, true; }
+    bool Double(double d) { return totals.doubles += d, true; }
+    bool String(char const*, rapidjson::SizeType length, bool) { return totals.text_bytes += length, true; }
+    bool Key(char const*, rapidjson::SizeType length, bool) { return totals.text_bytes += length, true; }
+    bool StartObject() { return ++totals.others, true; }
+    bool EndObject(rapidjson::SizeType) { return ++totals.others, true; }
+    bool StartArray() { return ++totals.others, true; }
+    bool EndArray(rapidjson::SizeType) { return ++totals.others, true; }
+};
+
+template <unsigned flags> void ParseWithRapidJson(benchmark::State& state, std::string const& doc) {
+    for (auto _ : state) {
+        RapidHandler handler;
+        rapidjson::Reader reader;
+        rapidjson::StringStream stream(doc.c_str());
+        if (reader.Parse<flags>(stream, handler).IsError()) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(handler.totals);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_Components_LS(benchmark::State& s) {
+    ParseWithLS(s, ComponentsDocument());
+}
+void BM_Components_RapidJson(benchmark::State& s) {
+    ParseWithRapidJson<rapidjson::kParseDefaultFlags>(s, ComponentsDocument());
+}
+void BM_Numbers_LS(benchmark::State& s) {
+    ParseWithLS(s, NumbersDocument());
+}
+void BM_Numbers_RapidJson(benchmark::State& s) {
+    ParseWithRapidJson<rapidjson::kParseDefaultFlags>(s, NumbersDocument());
+}
+// RapidJSON's default number reading may be off in the last bit; ours is exactly rounded, as its
+// full-precision mode is.
+void BM_Numbers_RapidJsonFullPrecision(benchmark::State& s) {
+    ParseWithRapidJson<rapidjson::kParseFullPrecisionFlag>(s, NumbersDocument());
+}
+void BM_FullPrecisionDoubles_LS(benchmark::State& s) {
+    ParseWithLS(s, FullPrecisionDocument());
+}
+void BM_FullPrecisionDoubles_RapidJsonFullPrecision(benchmark::State& s) {
+    ParseWithRapidJson<rapidjson::kParseFullPrecisionFlag>(s, FullPrecisionDocument());
+}
+
+BENCHMARK(BM_Components_LS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Components_RapidJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Numbers_LS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Numbers_RapidJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Numbers_RapidJsonFullPrecision)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullPrecisionDoubles_LS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullPrecisionDoubles_RapidJsonFullPrecision)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
