@@ -238,8 +238,8 @@ void RunInstallation(Installer& installer, ProgressWakeUp const& wake_up) {
             return;
         }
         c.download_path.Clear();
-        LS::Path::JoinAppend(LS::PathFormat::Unix, c.download_path, downloads.Value().Text(),
-                             LS::ToSpan(c.file_name));
+        c.download_path.Append(downloads.Value().Text());
+        LS::Path::JoinAppend(LS::PathFormat::Unix, c.download_path, LS::ToSpan(c.file_name));
         if (!PathsAreFree(run, c)) return;
     }
 

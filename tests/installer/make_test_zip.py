@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes one of the test archives: make_test_zip.py <kind> <output path>.
+"""Writes one of the test archives: make_test_zip.py <kind> <output path> [arguments].
 
 Built with zipfile so that hostile entry names are stored as given."""
+import random
 import struct
 import sys
 import zipfile
@@ -21,6 +22,10 @@ def main():
     if kind == "nested":
         write(out, [("top.txt", b"top level\n"), ("a/b/c.txt", b"deep file " * 100),
                     ("a/empty.txt", b""), ("d/", b""), ("d/e.bin", bytes(range(256)) * 64)])
+    elif kind == "library":
+        # A library archive: one top folder (argv[3]) holding a few files.
+        top = sys.argv[3]
+        write(out, [(top + "/a.ndata", b"library data a"), (top + "/sub/b.ndata", b"b" * 5000)])
     elif kind == "empty":
         write(out, [])
     elif kind == "dotdot":
@@ -64,6 +69,22 @@ def main():
         with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
             for i in range(int(sys.argv[3]) if len(sys.argv) > 3 else 8):
                 z.writestr("zeros_%d.bin" % i, block)
+    elif kind == "mixed":
+        # mixed <out> <files> <total bytes> [seed] [top folder]: a library of files in a few
+        # folders, every other one random (stored as deflate finds it), the rest compressible text.
+        count, total = int(sys.argv[3]), int(sys.argv[4])
+        rng = random.Random(int(sys.argv[5]) if len(sys.argv) > 5 else 1)
+        top = sys.argv[6] + "/" if len(sys.argv) > 6 else ""
+        size = max(1, total // count)
+        words = [b"sample", b"velocity", b"layer", b"release", b"legato", b"round", b"robin"]
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+            for i in range(count):
+                if i % 2:
+                    data = rng.randbytes(size)
+                else:
+                    line = b" ".join(rng.choice(words) for _ in range(12)) + b"\n"
+                    data = (line * (size // len(line) + 1))[:size]
+                z.writestr(top + "folder_%02d/file_%04d.%s" % (i % 10, i, "ndata" if i % 2 else "txt"), data)
     else:
         sys.exit("unknown kind " + kind)
 

@@ -65,7 +65,7 @@ inline std::vector<std::string> ErrorTexts() {
 
 class WorkerSandbox : public ::testing::Test {
 protected:
-    std::string dir, home, downloads, helper_root;
+    std::string dir, home, downloads, helper_root, old_home;
     std::unique_ptr<TestHttps::TestCertificateAuthority> ca;
     std::unique_ptr<TestHttps::HttpsTestServer> server;
     std::unique_ptr<TestHttps::ScopedTestTrust> trust;
@@ -82,6 +82,9 @@ protected:
         ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
         ASSERT_EQ(mkdir((dir + "/tmp").c_str(), 0700), 0);
         Platform::KnownFolders::SetUserHomeForTesting(home.c_str());
+        // The helper is told HOME at start-up and accepts files from there.
+        if (char const* h = getenv("HOME")) old_home = h;
+        setenv("HOME", home.c_str(), 1);
         Platform::SetXpcServiceDirectory(dir.c_str());
         Platform::Testing::SetXpcRequiredServiceUid(geteuid());
         ca = std::make_unique<TestHttps::TestCertificateAuthority>(dir, "ca");
@@ -95,6 +98,10 @@ protected:
         Platform::SetXpcServiceDirectory(nullptr);
         Platform::Testing::SetXpcRequiredServiceUid(-1);
         Platform::KnownFolders::SetUserHomeForTesting(nullptr);
+        if (old_home.empty())
+            unsetenv("HOME");
+        else
+            setenv("HOME", old_home.c_str(), 1);
         trust.reset();
         ResetSharedState();
         (void)!system(("rm -rf '" + dir + "'").c_str());
