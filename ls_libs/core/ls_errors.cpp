@@ -1,6 +1,7 @@
 #include "core/ls_errors.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "core/ls_format.h"
 #include "core/ls_string.h"
@@ -90,11 +91,21 @@ void ErrorCodeType::ConvertToString(Error const& error, DynamicArray<char>& out,
         AppendStringifiedCode(error.code, out);
     out.TrimWhitespace();
     if (out.empty() || out.Last() != '.') out.Append('.');
-    if (flags & k_error_code_line) FormatAppend(out, "\nError code: {}-{}."_s, CodeTypeId(), error.code);
+    // The two fixed lines are appended piece by piece: errors are rendered often (every log line
+    // that reports one), and this is the same text as "\nError code: {}-{}." and " {}".
+    if (flags & k_error_code_line) {
+        out.Append("\nError code: "_s);
+        out.Append(Span<char const>{CodeTypeId(), std::strlen(CodeTypeId())});
+        out.Append('-');
+        AppendDecimal(out, error.code);
+        out.Append('.');
+    }
     if (flags & k_error_debug_text) {
-        Span<char const> debug = TrimBlanks(FromNullTerminated(error.extra_debug_info));
+        char const* const info = error.extra_debug_info ? error.extra_debug_info : "";
+        Span<char const> debug = TrimBlanks({info, std::strlen(info)});
         if (!debug.empty() && debug[0] == '.') debug = TrimLeadingBlanks(debug.SubSpan(1));
-        FormatAppend(out, " {}"_s, debug);
+        out.Append(' ');
+        out.Append(debug);
     }
 }
 
@@ -120,7 +131,8 @@ char const* HttpErrorCodeType::CodeTypeId() const {
     return "HT";
 }
 void HttpErrorCodeType::AppendStringifiedCode(i64 code, DynamicArray<char>& out) const {
-    out.Append(Span<char const>{TFormat("HTTP status {}"_s, code).m_data});
+    out.Append("HTTP status "_s); // "HTTP status {}"
+    AppendDecimal(out, code);
 }
 void HttpErrorCodeType::AppendShortStringifiedCode(i64 code, DynamicArray<char>& out) const {
     AppendStringifiedCode(code, out);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "core/ls_string.h"
@@ -11,14 +12,19 @@ namespace LS {
 
 namespace {
 
-constexpr usize k_number_buffer_size = 128;
+// A printed number is cut to 127 bytes. The buffer is larger because stb_sprintf prints straight
+// into a buffer of STB_SPRINTF_MIN bytes or more, but through an extra copy into a smaller one.
+constexpr usize k_max_number_length = 127;
+constexpr usize k_number_buffer_size = STB_SPRINTF_MIN;
+static_assert(k_number_buffer_size > k_max_number_length);
 
 // Appends what stbsp_snprintf printed. It reports the length the whole text would have had, so
-// the count is cut to what the buffer holds.
+// the count is cut to what the buffer holds and then to the longest number text.
 void AppendPrinted(DynamicArray<char>& out, char const* buffer, int printed) {
     if (printed <= 0) return;
     usize length = static_cast<usize>(printed);
     if (length > k_number_buffer_size - 1) length = k_number_buffer_size - 1;
+    if (length > k_max_number_length) length = k_max_number_length;
     out.Append(Span<char const>{buffer, length});
 }
 
@@ -27,7 +33,15 @@ void FormatInteger(DynamicArray<char>& out, T value, bool hex, char const* decim
                    char const* hex_format) {
     char buffer[k_number_buffer_size];
     bool use_hex = hex;
-    if constexpr (std::is_signed_v<T>) use_hex = hex && value >= 0; // negative numbers stay decimal
+    if constexpr (std::is_signed_v<T>) {
+        use_hex = hex && value >= 0; // negative numbers stay decimal
+        // stb_sprintf negates a negative value, which overflows for the smallest one.
+        if (value == std::numeric_limits<T>::min()) {
+            auto const magnitude = 0ull - static_cast<unsigned long long>(value);
+            AppendPrinted(out, buffer, stbsp_snprintf(buffer, sizeof(buffer), "-%llu", magnitude));
+            return;
+        }
+    }
     AppendPrinted(out, buffer,
                   stbsp_snprintf(buffer, sizeof(buffer), use_hex ? hex_format : decimal_format, value));
 }
@@ -56,20 +70,26 @@ Error FormatError(char const* debug_info) {
     return CreateLSError(InvalidFormatString, debug_info);
 }
 
+// What the braces said. Kept as separate scalars: the options handed to a formatter are built
+// from them in one go at the call.
 struct Placeholder {
-    FormatOptions options;
+    Span<char const> precision{};
     usize width = 0;
+    u32 error_flags = k_error_default_flags;
     char fill = ' ';
+    bool general = false;
+    bool hex = false;
 };
 
-// Reads the text between the braces.
-Outcome<void> ParseOptions(Span<char const> text, Placeholder& p) {
-    if (text.empty()) return k_success;
+// Reads the text between the braces; gives the debug text of a fault, or null.
+char const* ParseOptions(Span<char const> text, Placeholder& p) {
     if (text[0] == '0') p.fill = '0';
     usize pos = 0;
-    if (auto width = StringToUnsigned(text); !width.has_error) {
-        p.width = width.value.value;
-        pos = width.value.num_chars_read;
+    if (IsBlank(text[0]) || (text[0] >= '0' && text[0] <= '9')) {
+        if (auto width = StringToUnsigned(text); !width.has_error) {
+            p.width = width.value.value;
+            pos = width.value.num_chars_read;
+        }
     }
     u32 error_flags = 0;
     while (pos < text.size()) {
@@ -87,28 +107,27 @@ Outcome<void> ParseOptions(Span<char const> text, Placeholder& p) {
             error_flags |= k_error_short_text;
             break;
         case 'g':
-            p.options.general = true;
+            p.general = true;
             break;
         case 'x':
-            p.options.hex = true;
+            p.hex = true;
             break;
         case '.': {
             usize end = pos + 1;
             while (end < text.size() && text[end] >= '0' && text[end] <= '9')
                 ++end;
-            if (end == pos + 1)
-                return FormatError(LS_DEBUG_INFO_NOTE("Expected numbers after . in format string"));
-            p.options.precision = text.SubSpan(pos, end - pos);
+            if (end == pos + 1) return LS_DEBUG_INFO_NOTE("Expected numbers after . in format string");
+            p.precision = text.SubSpan(pos, end - pos);
             pos = end;
             continue;
         }
         default:
-            return FormatError(LS_DEBUG_INFO_NOTE("Unknown options inside {}"));
+            return LS_DEBUG_INFO_NOTE("Unknown options inside {}");
         }
         ++pos;
     }
-    if (error_flags != 0) p.options.error_flags = error_flags;
-    return k_success;
+    if (error_flags != 0) p.error_flags = error_flags;
+    return nullptr;
 }
 
 // Right-aligns the `appended` bytes at the end of `out` in a field of `width` bytes.
@@ -119,6 +138,17 @@ void Pad(DynamicArray<char>& out, usize appended, usize width, char fill) {
     out.Resize(out.size() + pad);
     std::memmove(out.data() + start + pad, out.data() + start, appended);
     std::memset(out.data() + start, fill, pad);
+}
+
+constexpr usize k_usual_error_size = 256;
+
+// Room for the format and a little per argument (more for an error), so most texts need one
+// allocation.
+usize ExpectedSize(Span<char const> format, Span<FormatArg const> args) {
+    usize size = format.size();
+    for (FormatArg const& arg : args)
+        size += arg.format_function == &FormatterSpecialisation<Error>::Format ? k_usual_error_size : 8;
+    return size;
 }
 
 bool IsBrace(char c) {
@@ -132,7 +162,7 @@ Outcome<void> FormatAppendInternal(DynamicArray<char>& out, Span<char const> for
     char const* p = format.begin();
     char const* const end = format.end();
     usize arg_index = 0;
-    out.Reserve(out.size() + format.size());
+    out.Reserve(out.size() + ExpectedSize(format, args));
     while (p != end) {
         char const* run = p;
         while (p != end && !IsBrace(*p))
@@ -161,17 +191,25 @@ Outcome<void> FormatAppendInternal(DynamicArray<char>& out, Span<char const> for
             ++close;
         if (close == end) return FormatError(LS_DEBUG_INFO_NOTE("Mismatched {}"));
 
-        Placeholder placeholder;
-        if (auto r = ParseOptions({options_begin, static_cast<usize>(close - options_begin)}, placeholder);
-            r.has_error)
-            return r;
         FormatArg const& arg = args[arg_index++];
-        if (arg.char_array_size != 0) {
-            placeholder.options.is_char_array = true;
-            placeholder.options.char_array_length = arg.char_array_size - 1;
-        }
+        bool const is_char_array = arg.char_array_size != 0;
         usize const before = out.size();
-        arg.format_function(out, arg.value, placeholder.options);
+        Placeholder placeholder;
+        if (close == options_begin && !is_char_array) {
+            // The usual "{}": the options come ready-made, not assembled just before the call.
+            arg.format_function(out, arg.value, k_plain_format_options);
+        } else {
+            if (close != options_begin) {
+                if (char const* fault =
+                        ParseOptions({options_begin, static_cast<usize>(close - options_begin)}, placeholder))
+                    return FormatError(fault);
+            }
+            arg.format_function(out, arg.value,
+                                FormatOptions{placeholder.general, placeholder.hex, placeholder.precision,
+                                              is_char_array,
+                                              is_char_array ? static_cast<usize>(arg.char_array_size - 1) : 0,
+                                              placeholder.error_flags});
+        }
         Pad(out, out.size() - before, placeholder.width, placeholder.fill);
         p = close + 1;
     }
@@ -271,7 +309,16 @@ void FormatterSpecialisation<DynamicArray<char>>::Format(DynamicArray<char>& out
 void FormatterSpecialisation<Error>::Format(DynamicArray<char>& out, void const* value, FormatOptions o) {
     Error const& error = *static_cast<Error const*>(value);
     if (!error.type) return;
-    DynamicArray<char> text(TempAllocator());
+    if (out.empty()) {
+        // The trimming applies to the whole array, which here is the error's text alone.
+        error.type->ConvertToString(error, out, o.error_flags);
+        return;
+    }
+    // Rendered apart. A stack buffer holds any usual text, so nothing is left behind in the
+    // temporary allocator when `out` lives there too.
+    FixedSizeAllocator<2 * k_usual_error_size> stack(&TempAllocator());
+    DynamicArray<char> text(stack);
+    text.Reserve(k_usual_error_size);
     error.type->ConvertToString(error, text, o.error_flags);
     out.Append(Span<char const>{text.m_data});
 }

@@ -21,6 +21,9 @@ struct FormatOptions {
     u32 error_flags = k_error_default_flags;
 };
 
+// The options of a bare "{}".
+inline constexpr FormatOptions k_plain_format_options{};
+
 using FormatFunction = void (*)(DynamicArray<char>& out, void const* value, FormatOptions options);
 
 struct FormatArg {
@@ -58,6 +61,11 @@ LS_DECLARE_FORMATTER(Error);
 
 // The shared body of the floating-point formatters; `value` points at a T.
 template <typename T> void FormatFloat(DynamicArray<char>& out, void const* value, FormatOptions options);
+
+// The text "{}" gives for the number.
+inline void AppendDecimal(DynamicArray<char>& out, i64 value) {
+    FormatterSpecialisation<i64>::Format(out, &value, k_plain_format_options);
+}
 
 template <typename T> FormatArg MakeFormatArg(T const& value) {
     return {&FormatterSpecialisation<T>::Format, 0, &value};
