@@ -205,10 +205,11 @@ Outcome<void> DecodeEscapedString(Span<char const> content, Span<char const>& re
     return k_success;
 }
 
-// Appends the run of decimal digits at p to `mantissa`; p ends behind the run. Eight bytes at a
-// time where the text has them: numbers then cost no branch per digit.
+// Appends the run of decimal digits at p to `mantissa`; p ends behind the run.
 inline void ReadDigits(char const*& p, char const* end, u64& mantissa) {
-    while (end - p >= 8) {
+    // Up to eight digits at once where the text has eight more bytes: numbers then cost no branch
+    // per digit. Longer runs are rare; their rest is read one digit at a time.
+    if (end - p >= 8) {
         u64 word;
         std::memcpy(&word, p, 8);
         u64 const values = word ^ 0x3030303030303030ull; // digits become 0 to 9
@@ -359,6 +360,7 @@ inline void DeliverContainerEvent(DynamicArray<EventHandler>& handlers, usize in
                 h->function(handlers, ended);
                 // Drops the handler, and anything it may have pushed for a container that has
                 // ended with its own, then hands the end on to the handler below.
+                if (handlers.size() < index) return; // the function removed handlers itself
                 handlers.Resize(index);
                 if (index == 0) return;
                 --index;
