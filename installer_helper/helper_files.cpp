@@ -180,7 +180,7 @@ String Merge(Roots const& roots, int from_dir, int to_dir, Text to_text, String&
 }
 
 // Creates the folders of rel below dir, one at a time, never through a symbolic link.
-Fd CreateBeneath(Roots const& roots, int dir, Text rel, bool give_to_client, Text shown) {
+Fd CreateBeneath(Roots const& roots, int dir, Text rel, bool give_to_client) {
     Fd current = OpenBeneath(dir, ""_s, O_PATH | O_DIRECTORY);
     usize start = 0;
     while (current && start < rel.size()) {
@@ -192,7 +192,6 @@ Fd CreateBeneath(Roots const& roots, int dir, Text rel, bool give_to_client, Tex
             if (give_to_client)
                 fchownat(current.fd, c.data(), roots.client_uid, gid_t(-1), AT_SYMLINK_NOFOLLOW);
         } else if (errno != EEXIST) {
-            (void)shown;
             return Fd();
         }
         current = OpenBeneath(current.fd, rel.SubSpan(start, end - start), O_PATH | O_DIRECTORY);
@@ -262,12 +261,14 @@ String SetHome(Roots& roots, Text path) {
 String CreateDirectory(Roots const& roots, Text path) {
     String mapped, error;
     if (!MapPath(roots, path, mapped, error)) return error;
+    // The install folder itself is made with the first folder asked for below it.
+    if (StartsWithFolder(Text(mapped), Text(roots.install))) mkdir(CText(Text(roots.install)).data(), 0755);
     Text const candidates[] = {Text(roots.install), Text(roots.home)};
     Located where;
     if (!Locate(mapped, candidates, 2, where)) return Outside(path);
     bool const in_home = !roots.home.empty() && StartsWithFolder(Text(mapped), Text(roots.home)) &&
                          !StartsWithFolder(Text(mapped), Text(roots.install));
-    Fd made = CreateBeneath(roots, where.root.fd, where.rel, in_home && roots.check_owner, path);
+    Fd made = CreateBeneath(roots, where.root.fd, where.rel, in_home && roots.check_owner);
     if (!made) return LS::Format("Could not create the folder \"{}\": {}"_s, path, Errno());
     return Success();
 }
@@ -333,10 +334,11 @@ bool ReadOwnFile(Roots const& roots, Text path, String& out) {
 String ReplaceOwnFile(Roots const& roots, Text path, Text content) {
     Text const candidates[] = {Text(roots.install)};
     Located where;
+    mkdir(CText(Text(roots.install)).data(), 0755);
     if (!Locate(path, candidates, 1, where) || where.rel.empty()) return Outside(path);
     Text parent, name;
     SplitLast(where.rel, parent, name);
-    Fd dir = CreateBeneath(roots, where.root.fd, parent, false, path);
+    Fd dir = CreateBeneath(roots, where.root.fd, parent, false);
     if (!dir) return LS::Format("Could not create the folder of \"{}\": {}"_s, path, Errno());
     Fd writable = OpenBeneath(dir.fd, ""_s, O_RDONLY | O_DIRECTORY);
     String temp_name("."_s, LS::TempAllocator());

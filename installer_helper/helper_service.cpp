@@ -1,7 +1,5 @@
 #include "helper_service.h"
 
-#include <sys/stat.h>
-
 #include "core/ls_allocators.h"
 #include "core/ls_format.h"
 #include "core/ls_json_reader.h"
@@ -171,12 +169,6 @@ bool InitService(Service& s, Text root, u32 client_uid, bool check_owner) {
         s.roots.install.Append("/Library"_s);
     else
         s.roots.install.Append("Library"_s);
-    String const install = [&] {
-        String c = Copy(Text(s.roots.install));
-        c.Append('\0');
-        return c;
-    }();
-    mkdir(install.data(), 0755);
     ReadRecord(s);
     return true;
 }

@@ -27,6 +27,9 @@ dispatch_time_t dispatch_time(dispatch_time_t when, i64 delta) {
 struct DispatchSemaphore {
     std::atomic<i32> references{1};
     std::atomic<long> waiters{0};
+    // A signal orders what came before it before what follows the wait it ends. The kernel
+    // semaphore does that already; this release/acquire pair says so where race checkers look.
+    std::atomic<u64> signals{0};
     Semaphore semaphore;
 };
 
@@ -40,8 +43,11 @@ dispatch_semaphore_t dispatch_semaphore_create(long value) {
 }
 
 long dispatch_semaphore_signal(dispatch_semaphore_t s) {
+    // Nothing of s is touched after the signal: the woken waiter may release it at once.
+    long const woken = s->waiters.load(std::memory_order_relaxed) > 0 ? 1 : 0;
+    s->signals.fetch_add(1, std::memory_order_release);
     s->semaphore.Signal();
-    return s->waiters.load(std::memory_order_relaxed) > 0 ? 1 : 0;
+    return woken;
 }
 
 long dispatch_semaphore_wait(dispatch_semaphore_t s, dispatch_time_t deadline) {
@@ -55,6 +61,7 @@ long dispatch_semaphore_wait(dispatch_semaphore_t s, dispatch_time_t deadline) {
         u64 const remaining_us = target > now ? (target - now + 999) / 1000 : 0;
         result = s->semaphore.TimedWait(remaining_us) == SemaphoreWaitResult::Taken ? 0 : 1;
     }
+    if (result == 0) s->signals.load(std::memory_order_acquire);
     s->waiters.fetch_sub(1, std::memory_order_relaxed);
     return result;
 }

@@ -164,13 +164,13 @@ TEST_F(Xpc, EachReplyReachesItsOwnRequest) {
 TEST_F(Xpc, PeerUsersAreChecked) {
     EchoService service;
     ASSERT_NE(service.listener, nullptr);
+    // The service accepts only its one user: another one is disconnected unanswered.
+    xpc_listener_set_allowed_client_uid(service.listener, geteuid() + 1);
     // The installer accepts only a service of the required user.
     Testing::SetXpcRequiredServiceUid(geteuid() + 1);
     EXPECT_EQ(xpc_connection_create_mach_service(k_service, nullptr, XPC_CONNECTION_MACH_SERVICE_PRIVILEGED),
               nullptr);
     Testing::SetXpcRequiredServiceUid(geteuid());
-    // The service accepts only its one user: another one is disconnected unanswered.
-    xpc_listener_set_allowed_client_uid(service.listener, geteuid() + 1);
     xpc_connection_t c = Connect();
     ASSERT_NE(c, nullptr);
     Outcome o;
