@@ -2,6 +2,7 @@
 // setter and check the nesting rules they are promised.
 #include "core/ls_json_reader.h"
 #include "core/ls_semantic_version.h"
+#include "core/ls_string.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -87,11 +88,50 @@ bool Handle(Checker& c, DynamicArray<EventHandler>& handlers, Event const& e, Ch
     }
 }
 
+// A run of number characters must read as the general number reader reads it, whichever way the
+// JSON reader takes.
+void CheckNumberRun(Span<char const> run) {
+    if (run.size() == 0 || run.size() > 200) return;
+    for (char c : run)
+        if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) return;
+    if (!((run[0] >= '0' && run[0] <= '9') || run[0] == '-')) return;
+    char doc[202];
+    doc[0] = '[';
+    std::memcpy(doc + 1, run.data(), run.size());
+    doc[run.size() + 1] = ']';
+    Event seen;
+    auto const outcome = Parse({doc, run.size() + 2},
+                               [&seen](DynamicArray<EventHandler>&, Event const& e) {
+                                   if (e.type <= EventType::UInt) seen = e;
+                                   return true;
+                               },
+                               {});
+    auto const reference = StringToNumberUnion(run);
+    bool const whole = !reference.HasError() && reference.Value().num_chars_read == run.size();
+    Require(outcome.HasError() == !whole);
+    if (!whole) return;
+    NumberUnion const& n = reference.Value().value;
+    switch (n.type) {
+    case NumberUnion::Signed:
+        Require(seen.type == EventType::Int && seen.value.int_value == n.signed_value);
+        break;
+    case NumberUnion::Unsigned:
+        Require(seen.type == (n.unsigned_value <= 9223372036854775806ull ? EventType::Int : EventType::UInt));
+        Require(seen.value.uint_value == n.unsigned_value);
+        break;
+    default:
+        Require(seen.type == EventType::Double);
+        Require(std::memcmp(&seen.value.double_value, &n.double_value, sizeof(f64)) == 0);
+        break;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(u8 const* data, usize size) {
     if (size == 0) return 0;
     ScopedTempAllocatorUsage temp;
+    CheckNumberRun({reinterpret_cast<char const*>(data + 1), size - 1});
     ReaderSettings const settings{(data[0] & 1) != 0, (data[0] & 2) != 0};
     Checker children[64];
     int next_child = 0;
