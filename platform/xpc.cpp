@@ -766,6 +766,12 @@ void SetXpcServiceDirectory(char const* directory) {
 
 namespace Testing {
 
+bool FrameBodyIsMessage(u8 const* body, usize size) {
+    XpcDictionary* d = size <= k_xpc_max_frame_size ? DecodeBody(body, size) : nullptr;
+    if (d) FreeDictionary(d);
+    return d != nullptr;
+}
+
 void SetXpcRequiredServiceUid(i64 uid) {
     g_test_required_uid.store(uid, std::memory_order_relaxed);
 }

@@ -87,6 +87,8 @@ u32 XpcRequiredServiceUid();
 void SetXpcServiceDirectory(char const* directory); // null restores the default
 
 namespace Testing {
+// Whether a frame body (the bytes after its size) reads as a message; for the fuzzer.
+bool FrameBodyIsMessage(u8 const* body, usize size);
 // Tests may run a privileged service as any user.
 void SetXpcRequiredServiceUid(i64 uid); // -1 restores the default
 } // namespace Testing
