@@ -18,6 +18,7 @@
 namespace LS {
 
 class ErrorCodeType;
+template <typename T> struct Outcome; // core/ls_outcome.h
 
 struct Error {
     i64 code = 0;
@@ -103,6 +104,10 @@ Error CreateHttpError(int status, char const* extra_debug_info);
 ErrorCodeType const& HttpCodeType();
 // ENOENT, EACCES and ENFILE become "LS" codes; any other value stays as it is under "PX".
 Error CreateErrnoError(i64 errno_value, char const* extra_debug_info);
+
+// The calling thread's call stack: one symbol line per frame, innermost first, each ended by a line
+// feed, in the general-purpose allocator. Always a value.
+Outcome<DynamicArray<char>> StacktraceString();
 
 inline bool operator==(Error const& a, Error const& b) {
     return a.type == b.type && a.code == b.code;

@@ -7,7 +7,7 @@
 
 #include "core/ls_errors.h"
 #include "core/ls_format.h"
-#include "core/ls_stacktrace.h"
+#include "core/ls_outcome.h"
 
 using namespace LS;
 
