@@ -4,14 +4,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -24,7 +27,10 @@
 #include "installer_elevated_permissions_mac.h"
 #include "nimbra/code/nimbra_errors.h"
 #include "platform/authorization.h"
+#include "platform/dispatch.h"
 #include "platform/xpc.h"
+
+extern char** environ;
 
 namespace {
 
@@ -431,3 +437,47 @@ TEST_F(HelperClient, OurHelperInstallsWithinItsRoots) {
 }
 
 } // namespace
+
+// Our helper answers only the user it was started for.
+TEST_F(HelperClient, OurHelperRefusesAnotherUser) {
+    std::string const socket = dir + "/" + Platform::k_bundled_helper_label;
+    std::string const uid = std::to_string(geteuid() + 1), root = dir + "/root";
+    char const* argv[] = {NIMBRA_HELPER_PROGRAM, "--socket", socket.c_str(), "--client-uid",
+                          uid.c_str(),           "--root",   root.c_str(),   nullptr};
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char ready[6] = {};
+    EXPECT_EQ(read(out[0], ready, 6), 6);
+    close(out[0]);
+
+    Platform::xpc_object_t c = Platform::xpc_connection_create_mach_service(
+        Platform::k_bundled_helper_label, nullptr, Platform::XPC_CONNECTION_MACH_SERVICE_PRIVILEGED);
+    ASSERT_NE(c, nullptr);
+    Platform::dispatch_semaphore_t done = Platform::dispatch_semaphore_create(0);
+    std::atomic<Platform::xpc_object_t> seen{nullptr};
+    Platform::xpc_connection_set_event_handler(c, [](Platform::xpc_object_t) {});
+    Platform::xpc_connection_resume(c);
+    Platform::xpc_object_t m = Platform::xpc_dictionary_create_empty();
+    Platform::xpc_dictionary_set_string(m, "data", "{\n\t\"library location\": true\n}");
+    Platform::xpc_connection_send_message_with_reply(c, m, nullptr, [&](Platform::xpc_object_t o) {
+        seen.store(o);
+        Platform::dispatch_semaphore_signal(done);
+    });
+    Platform::xpc_release(m);
+    ASSERT_EQ(Platform::dispatch_semaphore_wait(
+                  done, Platform::dispatch_time(Platform::DISPATCH_TIME_NOW, 10 * Platform::NSEC_PER_SEC)),
+              0);
+    EXPECT_EQ(seen.load(), Platform::XPC_ERROR_CONNECTION_INTERRUPTED);
+    Platform::xpc_connection_cancel(c);
+    Platform::xpc_release(c);
+    Platform::dispatch_release(done);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
