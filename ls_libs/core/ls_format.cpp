@@ -81,13 +81,16 @@ struct Placeholder {
     bool hex = false;
 };
 
+constexpr u64 k_max_width = u64{1} << 31;
+
 // Reads the text between the braces; gives the debug text of a fault, or null.
 char const* ParseOptions(Span<char const> text, Placeholder& p) {
     if (text[0] == '0') p.fill = '0';
     usize pos = 0;
     if (IsBlank(text[0]) || (text[0] >= '0' && text[0] <= '9')) {
         if (auto width = StringToUnsigned(text); !width.has_error) {
-            p.width = width.value.value;
+            // A width of 2^31 or more is surely a slip; it pads nothing rather than take gigabytes.
+            if (width.value.value < k_max_width) p.width = width.value.value;
             pos = width.value.num_chars_read;
         }
     }

@@ -111,6 +111,7 @@ FormatCase const k_cases[] = {
     {"unknown letter", RUN("{sefsefsef}"_s, 1), nullptr, k_unknown},
     {"blank before letter", RUN("{ x}"_s, 1), nullptr, k_unknown},
     {"width too large", RUN("{99999999999999999999}"_s, 1), nullptr, k_unknown},
+    {"width from 2^31 pads nothing", RUN("{2147483648}"_s, 1), "1", nullptr},
     {"lone dot", RUN("{.}"_s, 1.0), nullptr, k_precision},
     {"dot then letter", RUN("{.x}"_s, 1.0), nullptr, k_precision},
     {"escape then lone close", RUN("{{}"_s, 1), nullptr, k_mismatched_close},
