@@ -447,6 +447,17 @@ struct Reader {
         u8 expected = k_top_level;
         bool previous_was_comma = false;
         Span<char const> pending_key{};
+        auto const close_container = [&](bool object) {
+            ++p;
+            previous_was_comma = false;
+            Deliver({}, object ? EventType::ObjectEnd : EventType::ArrayEnd);
+            --frames.m_data.m_size; // frames are plain data
+            if (frames.empty())
+                expected = k_nothing;
+            else
+                expected = frames.Last().kind == k_array ? k_after_element : k_after_member;
+            pending_key = {};
+        };
         auto const take_comma = [&] {
             ++p;
             expected = expected & k_after_element ? k_element_or_array_end : k_key_or_object_end;
@@ -461,8 +472,9 @@ struct Reader {
                 return k_success;
             }
 
-            EventType type;
+            EventType type = EventType::Null;
             EventValue value;
+            bool have_value = true; // else a container was just closed
             switch (*p) {
             case '{':
             case '[': {
@@ -487,16 +499,9 @@ struct Reader {
                                   : JSON_ERROR("Unexpected close bracket");
                 if (previous_was_comma && !settings.allow_trailing_commas)
                     return JSON_ERROR("Trailing commas are not allowed");
-                ++p;
-                previous_was_comma = false;
-                Deliver({}, object ? EventType::ObjectEnd : EventType::ArrayEnd);
-                --frames.m_data.m_size; // frames are plain data
-                if (frames.empty())
-                    expected = k_nothing;
-                else
-                    expected = frames.Last().kind == k_array ? k_after_element : k_after_member;
-                pending_key = {};
-                continue;
+                close_container(object);
+                have_value = false;
+                break;
             }
             case ',':
                 if (!(expected & (k_after_member | k_after_element))) return JSON_ERROR("Unexpected comma");
@@ -559,18 +564,32 @@ struct Reader {
             }
 
             // A value: a member's or an element.
-            expected = expected & k_element_or_array_end ? k_after_element : k_after_member;
-            if (!handlers.empty()) {
-                Event event;
-                event.key = pending_key;
-                event.type = type;
-                event.value = value;
-                DeliverValue(handlers.Last(), handlers, event);
+            if (have_value) {
+                expected = expected & k_element_or_array_end ? k_after_element : k_after_member;
+                if (!handlers.empty()) {
+                    Event event;
+                    event.key = pending_key;
+                    event.type = type;
+                    event.value = value;
+                    DeliverValue(handlers.Last(), handlers, event);
+                }
             }
-            // A value is most often followed by a comma. Taken here, the dispatch above sees mostly
-            // values and brackets, which it predicts better.
-            p = SkipBlanks(p, end);
-            if (p != end && *p == ',') take_comma();
+            // A value or a closed container is most often followed by a comma or by the end of its
+            // container. Taken here, the dispatch above sees mostly the starts of values, which it
+            // predicts better.
+            for (;;) {
+                p = SkipBlanks(p, end);
+                if (p == end) break;
+                if (*p == ',' && (expected & (k_after_member | k_after_element))) {
+                    take_comma();
+                    break;
+                }
+                if ((*p == ']' && expected == k_after_element) || (*p == '}' && expected == k_after_member)) {
+                    close_container(*p == '}');
+                    continue;
+                }
+                break;
+            }
         }
     }
 };
