@@ -1,0 +1,283 @@
+// The whole road broken on purpose: the server, the helper, the disk and the user in the way of
+// one installation. Every run must end with a clear outcome, leave Downloads empty and touch
+// nothing outside the sandbox, and a Retry once the fault is gone must install everything.
+#include "fault_fixture.h"
+
+namespace {
+
+using namespace Road;
+
+// ---- The server in the way of the downloads -------------------------------------------------
+
+struct DownloadFault {
+    char const* name;
+    char const* file_name;
+    std::function<void(TestResponse&)> change;
+    char const* error_part; // in the "Failed to download files: " text
+};
+
+void PrintTo(DownloadFault const& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class DownloadFaults : public InstallRoad, public ::testing::WithParamInterface<DownloadFault> {};
+
+TEST_P(DownloadFaults, FailTheRunAndARetryInstalls) {
+    DownloadFault const& f = GetParam();
+    StartOurHelper();
+    ASSERT_EQ(Prepare(), WorkerState::Succeeded) << Joined(ErrorTexts());
+    ASSERT_EQ(g_components.size(), 3u);
+    Break(f.file_name, f.change);
+
+    EXPECT_EQ(Install(), WorkerState::Failed);
+    std::vector<std::string> const errors = ErrorTexts();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].rfind("Failed to download files: ", 0), 0u) << Joined(errors);
+    EXPECT_TRUE(HasText(errors, f.error_part)) << Joined(errors);
+    // A failed batch installs nothing, not even the files that did arrive.
+    EXPECT_EQ(Installed(), "");
+    ExpectNothingLeftOrTouched();
+
+    Mend(f.file_name);
+    EXPECT_EQ(Install(), WorkerState::Succeeded) << Joined(ErrorTexts());
+    ExpectAllInstalled();
+    ExpectNothingLeftOrTouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, DownloadFaults,
+    ::testing::Values(DownloadFault{"connection_dropped_mid_download", "Strings Library.zip",
+                                    [](TestResponse& r) {
+                                        r.chunked = true;
+                                        r.drop_after = r.body.size() / 2;
+                                    },
+                                    "The network connection was lost."},
+                      DownloadFault{"status_500_for_one_file", "nimbra.so",
+                                    [](TestResponse& r) { r.status = 500; }, "HTTP status 500."},
+                      DownloadFault{"stalls_until_the_idle_time_out", "Factory Presets.zip",
+                                    [](TestResponse& r) { r.stall_after = r.body.size() / 3; },
+                                    "The request timed out."},
+                      DownloadFault{"fewer_bytes_than_its_content_length", "Strings Library.zip",
+                                    [](TestResponse& r) { r.drop_after = r.body.size() - 1000; },
+                                    "The network connection was lost."}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// ---- The helper in the way of the install --------------------------------------------------
+
+// The helper dies with a move under way (stopped before it could answer, then killed): the run
+// fails and cleans up. The client keeps the connection's error for the rest of the process, so a
+// Retry in the same process fails again, at once and clearly; once the installer is started
+// again (a new helper), the Retry installs everything.
+TEST_F(InstallRoad, HelperKilledDuringAMove) {
+    StartOurHelper();
+    ASSERT_EQ(Prepare(), WorkerState::Succeeded) << Joined(ErrorTexts());
+    i64 const helper_pid = Platform::xpc_connection_get_pid(ElevatedPermissions::g_xpc->connection);
+    ASSERT_GT(helper_pid, 0);
+
+    bool killed = false;
+    EXPECT_EQ(Install([&](RunView const& run) {
+                  std::string const& status = run.status;
+                  if (status.rfind("Downloading", 0) == 0 && !killed) {
+                      // Frozen while the downloads run, so that the move reaches a helper that
+                      // cannot answer it.
+                      kill(pid_t(helper_pid), SIGSTOP);
+                  }
+                  if (status == "Installing files..." && !killed) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                      kill(pid_t(helper_pid), SIGKILL);
+                      killed = true;
+                  }
+                  return false;
+              }),
+              WorkerState::Failed);
+    ASSERT_TRUE(killed);
+    std::vector<std::string> errors = ErrorTexts();
+    ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+    EXPECT_EQ(errors[0].rfind("Failed to install file to ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("\nError code: NB-"), std::string::npos) << errors[0];
+    EXPECT_EQ(Installed(), "");
+    ExpectNothingLeftOrTouched();
+
+    EXPECT_EQ(Install(), WorkerState::Failed);
+    errors = ErrorTexts();
+    ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+    EXPECT_NE(errors[0].find("\nError code: NB-"), std::string::npos) << errors[0];
+    ExpectNothingLeftOrTouched();
+
+    ElevatedPermissions::Testing::Reset();
+    StartOurHelper();
+    ASSERT_EQ(Prepare(), WorkerState::Succeeded) << Joined(ErrorTexts());
+    EXPECT_EQ(Install(), WorkerState::Succeeded) << Joined(ErrorTexts());
+    ExpectAllInstalled();
+    ExpectNothingLeftOrTouched();
+}
+
+// The helper moves everything but then answers the final "install" with an error text: that
+// text alone is the run's error, and the downloads are still cleaned up.
+TEST_F(InstallRoad, HelperAnswersAnErrorTextToInstall) {
+    std::atomic<bool> refuse{true};
+    StartScriptedHelper([&refuse](std::string const& request) -> FakeHelper::Answer {
+        if (request.find("\"library location\"") != std::string::npos) return {"/Library/Nimbra/Libraries"};
+        if (request.find("\"presets location\"") != std::string::npos) return {"/Library/Nimbra/Presets"};
+        if (request.find("\"should install\"") != std::string::npos) return {"Yes"};
+        if (request.find("\"install plugin\"") != std::string::npos && refuse.load())
+            return {"The installation record could not be written: the disk is full."};
+        return {"success"};
+    });
+    ASSERT_EQ(Prepare(), WorkerState::Succeeded) << Joined(ErrorTexts());
+
+    EXPECT_EQ(Install(), WorkerState::Failed);
+    EXPECT_EQ(ErrorTexts(),
+              std::vector<std::string>{"The installation record could not be written: the disk is full."});
+    ExpectNothingLeftOrTouched();
+
+    refuse.store(false);
+    EXPECT_EQ(Install(), WorkerState::Succeeded) << Joined(ErrorTexts());
+    EXPECT_TRUE(ErrorTexts().empty());
+    ExpectNothingLeftOrTouched();
+    int moves = 0, installs = 0;
+    for (std::string const& r : fake->Requests()) {
+        moves += r.find("\"move\"") != std::string::npos;
+        installs += r.find("\"install plugin\": true") != std::string::npos;
+    }
+    EXPECT_EQ(moves, 6);
+    EXPECT_EQ(installs, 2);
+}
+
+// ---- The disk in the way -------------------------------------------------------------------
+
+// Downloads is a small file system: too small for the library archive, or for what it unpacks.
+// Filled while downloading, nothing is installed and a Retry with room installs everything.
+// Filled while unpacking the library, the plug-in before it stays installed (a stop keeps what
+// was moved before it), and the unpacked part goes.
+struct FullDisk {
+    char const* name;
+    size_t size;
+    char const* first_error;
+    char const* installed;
+};
+
+void PrintTo(FullDisk const& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class DownloadsFillsUp : public InstallRoad, public ::testing::WithParamInterface<FullDisk> {};
+
+TEST_P(DownloadsFillsUp, NothingHalfWrittenStays) {
+    FullDisk const& c = GetParam();
+    // The helper must share the mounts: start it in the private namespace.
+    std::string why;
+    if (!PrivateMounts(why)) GTEST_SKIP() << why;
+    StartOurHelper();
+    ASSERT_EQ(Prepare(), WorkerState::Succeeded) << Joined(ErrorTexts());
+    {
+        ScopedTmpfs small(downloads, c.size);
+        ASSERT_TRUE(small.mounted) << small.why;
+        EXPECT_EQ(Install(), WorkerState::Failed);
+        std::vector<std::string> const errors = ErrorTexts();
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors[0].rfind(c.first_error, 0), 0u) << Joined(errors);
+        EXPECT_TRUE(HasText(errors, "No space left on device")) << Joined(errors);
+        EXPECT_EQ(Installed(), c.installed);
+        ExpectNothingLeftOrTouched();
+        EXPECT_LT(small.UsedBytes(), 64u << 10);
+    }
+    if (*c.installed) return; // a Retry now needs the helper to replace its own move (below)
+    EXPECT_EQ(Install(), WorkerState::Succeeded) << Joined(ErrorTexts());
+    ExpectAllInstalled();
+    ExpectNothingLeftOrTouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, DownloadsFillsUp,
+                         ::testing::Values(FullDisk{"while_downloading", 512 << 10,
+                                                    "Failed to download files: ", ""},
+                                           FullDisk{"while_unpacking", 1536 << 10, "Failed to write file \"",
+                                                    "./Audio/Plug-ins/VST/nimbra.so "}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// OPEN FAULT, disabled until mended: a run that stopped after its first move (here: the library
+// archive is damaged) leaves the plug-in installed, and every Retry then fails, because the
+// helper refuses to replace the file it moved itself in the run before.
+TEST_F(InstallRoad, DISABLED_RetryAfterARunThatStoppedPartWay) {
+    StartOurHelper();
+    ASSERT_EQ(Prepare(), WorkerState::Succeeded) << Joined(ErrorTexts());
+    Break("Strings Library.zip", [](TestResponse& r) { r.body.resize(r.body.size() / 2); });
+    EXPECT_EQ(Install(), WorkerState::Failed);
+    EXPECT_EQ(Installed(), "./Audio/Plug-ins/VST/nimbra.so ");
+
+    Mend("Strings Library.zip");
+    EXPECT_EQ(Install(), WorkerState::Succeeded) << Joined(ErrorTexts());
+    ExpectAllInstalled();
+    ExpectNothingLeftOrTouched();
+}
+
+// ---- The user in the way: Cancel ------------------------------------------------------------
+
+struct CancelMoment {
+    char const* name;
+    Moment when;
+    bool heeded; // pressed while downloads are pending
+};
+
+void PrintTo(CancelMoment const& m, std::ostream* os) {
+    *os << m.name;
+}
+
+class Cancel : public InstallRoad, public ::testing::WithParamInterface<CancelMoment> {};
+
+bool AtProgress(RunView const& run, double percent) {
+    return run.progress >= percent && run.status.rfind("Downloading", 0) == 0;
+}
+
+TEST_P(Cancel, EndsTheRunCleanlyOrIsTooLate) {
+    CancelMoment const& m = GetParam();
+    StartOurHelper();
+    ASSERT_EQ(Prepare(), WorkerState::Succeeded) << Joined(ErrorTexts());
+    // Slow enough that every moment comes while the run goes on: about 2 s for the library.
+    Break("Strings Library.zip", [](TestResponse& r) {
+        r.trickle_bytes = 24 << 10;
+        r.trickle_delay_ms = 40;
+    });
+    Break("nimbra.so", [](TestResponse& r) {
+        r.trickle_bytes = 32 << 10;
+        r.trickle_delay_ms = 20;
+    });
+
+    WorkerState const state = Install(m.when);
+    if (m.heeded) {
+        EXPECT_EQ(state, WorkerState::Failed);
+        EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Installation was cancelled"});
+        EXPECT_EQ(Installed(), "");
+        ExpectNothingLeftOrTouched();
+        Mend("Strings Library.zip");
+        Mend("nimbra.so");
+        EXPECT_EQ(Install(), WorkerState::Succeeded) << Joined(ErrorTexts());
+    } else {
+        EXPECT_EQ(state, WorkerState::Succeeded) << Joined(ErrorTexts());
+    }
+    ExpectAllInstalled();
+    ExpectNothingLeftOrTouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, Cancel,
+    ::testing::Values(
+        CancelMoment{"at_once", [](RunView const&) { return true; }, true},
+        CancelMoment{"while_preparing", [](RunView const& run) { return run.status == "Preparing..."; },
+                     true},
+        CancelMoment{"at_the_first_progress_report",
+                     [](RunView const& run) { return run.status.rfind("Downloading", 0) == 0; }, true},
+        CancelMoment{"at_10_percent", [](RunView const& run) { return AtProgress(run, 10); }, true},
+        CancelMoment{"at_30_percent", [](RunView const& run) { return AtProgress(run, 30); }, true},
+        CancelMoment{"at_50_percent", [](RunView const& run) { return AtProgress(run, 50); }, true},
+        CancelMoment{"at_70_percent", [](RunView const& run) { return AtProgress(run, 70); }, true},
+        CancelMoment{"when_the_plug_in_has_arrived",
+                     [](RunView const& run) { return PathExists(run.downloads + "/nimbra.so"); }, true},
+        // Too late: the downloads are over, and unpacking, moving and configuring go on.
+        CancelMoment{"while_installing",
+                     [](RunView const& run) { return run.status == "Installing files..."; }, false},
+        CancelMoment{"while_configuring",
+                     [](RunView const& run) { return run.status == "Configuring settings..."; }, false}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+} // namespace
