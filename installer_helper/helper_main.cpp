@@ -15,6 +15,7 @@
 #include "core/ls_format.h"
 #include "platform/authorization.h"
 #include "platform/dispatch.h"
+#include "platform/file_manager.h"
 #include "platform/xpc.h"
 
 #include "helper_service.h"
@@ -130,7 +131,9 @@ int main(int argc, char** argv) {
     folder[slash - socket_path] = '\0';
     Platform::SetXpcServiceDirectory(folder[0] ? folder : "/");
 
-    if (strcmp(root, "/") != 0) mkdir(root, 0700);
+    // A sandbox folder (and the data folder above it) is made on first use.
+    if (strcmp(root, "/") != 0 && mkdir(root, 0700) != 0 && errno == ENOENT)
+        Platform::FileManager::CreateDirectoryWithParents(root, nullptr);
     if (log_file) g_log = open(log_file, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
 
     static Helper::Service service;

@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/file_manager.h"
 #include "platform/xpc.h"
 
 extern char** environ;
@@ -100,7 +101,8 @@ bool ResolveSettings(Settings& s, bool& sandboxed) {
     if (!s.launcher[0] && !sandboxed && geteuid() != 0) strcpy(s.launcher, "/usr/bin/pkexec");
     if (!s.log_file[0]) {
         if (sandboxed) {
-            mkdir(s.sandbox_root, 0700);
+            if (mkdir(s.sandbox_root, 0700) != 0 && errno == ENOENT)
+                FileManager::CreateDirectoryWithParents(s.sandbox_root, nullptr);
             char name[PATH_MAX];
             snprintf(name, sizeof(name), "%s.log", k_bundled_helper_label);
             if (!Join(s.log_file, s.sandbox_root, name)) return false;
