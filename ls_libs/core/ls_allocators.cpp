@@ -85,6 +85,8 @@ SystemStats GetSystemStats() {
     return stats;
 }
 
+constexpr usize k_huge_page_hint_size = usize(8) << 20;
+
 Span<u8> PageAllocator::AllocateRaw(ExistingMemory existing, usize size, usize) {
     if (existing.memory.m_size >= size) return existing.memory;
     usize const rounded = PageRound(size);
@@ -92,6 +94,9 @@ Span<u8> PageAllocator::AllocateRaw(ExistingMemory existing, usize size, usize) 
                   ? MAP_FAILED // rounding overflowed
                   : mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     LS_ASSERT_MSG(p != MAP_FAILED, "mmap failed");
+    // Large blocks (whole archives read into memory) fill far faster in huge pages: one fault per
+    // 2 MiB instead of one per page. Only a hint; the block is the same without it.
+    if (rounded >= k_huge_page_hint_size) madvise(p, rounded, MADV_HUGEPAGE);
     if (existing.memory.m_size != 0) {
         CarryOver(existing, {static_cast<u8*>(p), rounded});
         Free(existing.memory);
