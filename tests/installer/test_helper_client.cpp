@@ -117,7 +117,8 @@ protected:
     }
     // Initialise against the fake service, with a stand-in program that only says it is up.
     void InitialiseFake() {
-        Launch(dir + "/ready");
+        // The sandbox build would otherwise look for a data folder under HOME, which may be unset.
+        Launch(dir + "/ready", "", dir + "/root");
         LS::Outcome<void> outcome = EP::Initialise();
         ASSERT_FALSE(outcome.has_error) << S(LS::Format("{}"_s, outcome.error));
     }
