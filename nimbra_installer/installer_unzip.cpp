@@ -37,6 +37,12 @@ bool HasDotDotSegment(LS::Span<char const> name) {
     return false;
 }
 
+LS::Outcome<u64> FileSize(LS::Span<char const> path) {
+    auto file = LS::CreateOpenFile(path, "rb");
+    if (file.HasError()) return file.GetError();
+    return file.Value().GetFileSize();
+}
+
 void AppendZipError(LS::DynamicArray<char>& error, Platform::ZipArchive& archive) {
     LS::FormatAppend(error, "{}"_s, Platform::ZipErrorString(Platform::ZipTakeLastError(archive)));
 }
@@ -67,6 +73,12 @@ bool UnpackComponentArchive(Component& component, LS::DynamicArray<char>& error)
     LS::ArenaAllocator arena(LS::PageAllocator::GlobalInstance(), k_arena_size);
     LS::Span<char const> const download = component.download_path.Text();
 
+    if (auto size = FileSize(download); size.HasValue() && !Platform::ZipFitsInMemory(size.Value())) {
+        LS::FormatAppend(error,
+                         "Failed to read the zip file \"{}\": it is too large to unpack on this computer."_s,
+                         download);
+        return false;
+    }
     auto bytes = LS::ReadEntireFile(download, "rb", arena);
     if (bytes.HasError()) {
         LS::FormatAppend(error, "Failed to read the zip file \"{}\": {}"_s, download, bytes.GetError());

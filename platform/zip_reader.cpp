@@ -17,6 +17,12 @@ static void TakeError(ZipArchive& archive, zip_error_t* error) {
     if (archive.last_error == ZIP_ER_OK) archive.last_error = ZIP_ER_INTERNAL;
 }
 
+bool ZipFitsInMemory(u64 size) {
+    long const pages = sysconf(_SC_PHYS_PAGES);
+    long const page_size = sysconf(_SC_PAGESIZE);
+    return pages <= 0 || page_size <= 0 || size <= u64(pages) * u64(page_size) / 2;
+}
+
 bool ZipOpenFromMemory(ZipArchive& archive, void const* data, usize size) {
     archive = {};
     zip_error_t error;
@@ -72,9 +78,7 @@ bool ZipEntryStat(ZipArchive& archive, u64 index, ZipEntryInfo& out) {
         archive.last_error = ZIP_ER_INCONS;
         return false;
     }
-    long const pages = sysconf(_SC_PHYS_PAGES);
-    long const page_size = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page_size > 0 && out.uncompressed_size > u64(pages) * u64(page_size) / 2) {
+    if (!ZipFitsInMemory(out.uncompressed_size)) {
         archive.last_error = ZIP_ER_MEMORY;
         return false;
     }

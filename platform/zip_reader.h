@@ -20,6 +20,10 @@ struct ZipEntryInfo {
     bool stored = false; // kept without compression
 };
 
+// Whether an archive or entry of this many bytes may be held in memory here (at most half of
+// the physical memory), so that a huge download fails clearly instead of exhausting memory.
+bool ZipFitsInMemory(u64 size);
+
 // data must stay valid until ZipClose.
 bool ZipOpenFromMemory(ZipArchive& archive, void const* data, usize size);
 u64 ZipEntryCount(ZipArchive& archive);

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "core/ls_allocators.h"
@@ -181,6 +182,28 @@ TEST(Unzip, AFolderThatAlreadyStandsThereIsNeverUsed) {
     EXPECT_EQ(S(component.extract_path.Text()), archive); // the clean-up leaves the user's folder alone
     EXPECT_EQ(ReadText(downloads + "/Strings/mine.txt"), "the user's");
     EXPECT_FALSE(Exists(downloads + "/Strings/top.txt"));
+}
+
+} // namespace
+
+namespace {
+
+// A download larger than memory could hold is refused before it is read (a sparse file here).
+TEST(Unzip, ADownloadTooLargeForMemoryIsRefused) {
+    std::string const downloads = TestHttps::MakeTestFolder("unzip_huge");
+    std::string const archive = downloads + "/Strings.zip";
+    std::ofstream(archive).close();
+    ASSERT_EQ(truncate(archive.c_str(), off_t(1) << 40), 0);
+    LS::ScopedTempAllocatorUsage scope;
+    Component component;
+    component.file_name.Append("Strings.zip"_s);
+    component.download_path.Append(LS::Span<char const>(archive.data(), archive.size()));
+    component.extract_path.Append(component.download_path.Text());
+    LS::DynamicArray<char> error;
+    EXPECT_FALSE(UnpackComponentArchive(component, error));
+    EXPECT_EQ(S(error),
+              "Failed to read the zip file \"" + archive + "\": it is too large to unpack on this computer.");
+    EXPECT_FALSE(Exists(downloads + "/Strings"));
 }
 
 } // namespace
