@@ -78,6 +78,8 @@ void HandleReply(PendingAnswer& pending, Platform::xpc_object_t reply) {
 }
 
 LS::Outcome<String> SendMessage(Text json, Wait wait = Wait::TimeLimit) {
+    // Only reached before a successful Initialise by a caller's mistake: answer, do not crash.
+    if (!g_xpc) return CreateNimbraError(NimbraErrorCode::XpcFailedToCreateConnection, LS_DEBUG_INFO);
     auto pending = LS::SharedPointer<PendingAnswer>::Create(LS::GeneralPurposeAllocator::GlobalInstance());
     pending->signal_on_error = wait == Wait::UntilAnswered;
 
