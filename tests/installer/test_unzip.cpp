@@ -37,6 +37,15 @@ void MakeZip(std::string const& kind, std::string const& path) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// A component whose archive was downloaded to path, as the installation hands it over.
+Component ArchiveComponent(std::string const& path) {
+    Component component;
+    component.file_name.Append("Strings.zip"_s);
+    component.download_path.Append(LS::Span<char const>(path.data(), path.size()));
+    component.extract_path.Append(component.download_path.Text());
+    return component;
+}
+
 TEST(Unzip, ZipTestLooksAtTheLastSegmentsFirstDot) {
     struct Case {
         char const* url;
@@ -94,10 +103,7 @@ TEST_P(UnpackTest, WritesOnlyInsideItsNewFolder) {
     if (std::string(c.kind) != "missing") MakeZip(c.kind, archive);
 
     LS::ScopedTempAllocatorUsage scope;
-    Component component;
-    component.file_name.Append("Strings.zip"_s);
-    component.download_path.Append(LS::Span<char const>(archive.data(), archive.size()));
-    component.extract_path.Append(component.download_path.Text());
+    Component component = ArchiveComponent(archive);
     LS::DynamicArray<char> error;
     bool const ok = UnpackComponentArchive(component, error);
 
@@ -172,10 +178,7 @@ TEST(Unzip, AFolderThatAlreadyStandsThereIsNeverUsed) {
     std::ofstream(downloads + "/Strings/mine.txt") << "the user's";
 
     LS::ScopedTempAllocatorUsage scope;
-    Component component;
-    component.file_name.Append("Strings.zip"_s);
-    component.download_path.Append(LS::Span<char const>(archive.data(), archive.size()));
-    component.extract_path.Append(component.download_path.Text());
+    Component component = ArchiveComponent(archive);
     LS::DynamicArray<char> error;
     EXPECT_FALSE(UnpackComponentArchive(component, error));
     EXPECT_NE(S(error).find("already exists"), std::string::npos) << S(error);
@@ -195,10 +198,7 @@ TEST(Unzip, ADownloadTooLargeForMemoryIsRefused) {
     std::ofstream(archive).close();
     ASSERT_EQ(truncate(archive.c_str(), off_t(1) << 40), 0);
     LS::ScopedTempAllocatorUsage scope;
-    Component component;
-    component.file_name.Append("Strings.zip"_s);
-    component.download_path.Append(LS::Span<char const>(archive.data(), archive.size()));
-    component.extract_path.Append(component.download_path.Text());
+    Component component = ArchiveComponent(archive);
     LS::DynamicArray<char> error;
     EXPECT_FALSE(UnpackComponentArchive(component, error));
     EXPECT_EQ(S(error),
