@@ -49,9 +49,11 @@ public:
         if (home) saved_home = home;
         ProcessRoots() = {*folder / "home", *folder / "Library"};
         ProcessRoots().Apply();
+#ifndef SETTINGS_SANDBOX_DEFAULTS_COMPUTED_BY_THE_TEST
         // Computed now, inside the sandbox, and kept for the whole process.
         (void)Nimbra::DefaultPresetsFolder();
         (void)Nimbra::DefaultLibrariesFolder();
+#endif
     }
     void TearDown() override {
         Platform::KnownFolders::SetUserHomeForTesting(nullptr);

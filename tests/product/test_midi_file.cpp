@@ -15,17 +15,15 @@ using LS::MidiMessageWithTime;
 
 MidiMessageWithTime Ms(f32 milliseconds, u32 message) {
     MidiMessageWithTime m{};
-    m.time_is_ticks = 0;
     m.milliseconds = milliseconds;
     m.message = message;
     return m;
 }
 
 MidiMessageWithTime Ticks(u32 ticks, u32 message) {
-    MidiMessageWithTime m{};
+    MidiMessageWithTime m = Ms(0, message);
     m.time_is_ticks = 1;
     m.ticks = ticks;
-    m.message = message;
     return m;
 }
 
