@@ -152,6 +152,9 @@ TEST(NdataHeader, MalformedFilesGiveErrorsNeverACrash) {
         auto [result, offset] = ParseFile(c.bytes, 5);
         EXPECT_EQ(result.state, c.state);
         EXPECT_EQ(offset, c.offset);
+        if (c.state == State::InvalidJson) {
+            EXPECT_TRUE(result.header.Name().empty()) << "nothing half-read";
+        }
         if (c.state != State::Error) continue;
         EXPECT_TRUE(result.error == NimbraErrorCode::NdataInvalid);
         std::string const debug = result.error.extra_debug_info;

@@ -84,7 +84,11 @@ ParseLibraryHeaderResult ParseLibraryHeader(u64& offset, void* user_data, u64, R
                                       LS::JSON::Event const& event) { return HandleInfoEvent(*h, event); },
                         {});
     temp.FreeElements(buffer);
-    if (parsed.HasError()) result.state = ParseLibraryHeaderResult::State::InvalidJson;
+    if (parsed.HasError()) {
+        // Nothing half-read escapes.
+        result.state = ParseLibraryHeaderResult::State::InvalidJson;
+        result.header = LibraryHeader();
+    }
     return result;
 }
 

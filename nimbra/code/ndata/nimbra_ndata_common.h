@@ -42,7 +42,7 @@ struct ParseLibraryHeaderResult {
     enum class State : u32 {
         Header = 0,      // `header` holds the header and the INFO chunk
         Error = 1,       // `error` says why: a read failed or the file is not a valid NDATA file
-        InvalidJson = 2, // the INFO chunk was read but is not valid JSON
+        InvalidJson = 2, // the INFO chunk was read but is not valid JSON; `header` is a default one
     };
     State state;
     LibraryHeader header; // filled only in the Header state
