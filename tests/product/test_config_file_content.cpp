@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "core/ls_errors.h"
@@ -196,8 +197,13 @@ TEST(ConfigDefaults, FoldersLieInTheAllUsersFolder) {
         settings_test::ProcessRoots().library + "/Application Support/Larkspindle/Nimbra/";
     EXPECT_EQ(Str(DefaultPresetsFolder().Text()), base + "Presets");
     EXPECT_EQ(Str(DefaultLibrariesFolder().Text()), base + "Libraries");
-    EXPECT_TRUE(std::filesystem::is_directory(base + "Presets"));
-    EXPECT_TRUE(std::filesystem::is_directory(base + "Libraries"));
+    // Folders every user of the machine writes to: open to all, with the sticky bit.
+    for (char const* folder : {"Presets", "Libraries"}) {
+        struct stat st;
+        ASSERT_EQ(stat((base + folder).c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 01777u) << folder;
+    }
 }
 
 struct RecordingListener final : ConfigChangeListener {
