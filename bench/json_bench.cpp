@@ -6,11 +6,13 @@
 
 #include "core/ls_allocators.h"
 #include "core/ls_json_reader.h"
+#include "core/ls_semantic_version.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -159,6 +161,114 @@ template <unsigned flags> void ParseWithRapidJson(benchmark::State& state, std::
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
+// The answer read as the installer reads it: a handler pushed per component object, values stored
+// by key. RapidJSON's handler does the same by hand.
+struct ComponentRecord {
+    LS::Span<char const> url, file_name, type;
+    LS::Optional<LS::SemanticVersion<u8>> version;
+    u64 file_size = 0;
+};
+
+struct ComponentTotals {
+    unsigned long long components = 0, bytes = 0, versions = 0;
+    void Add(ComponentRecord const& c) {
+        ++components;
+        bytes += c.url.size() + c.file_name.size() + c.type.size() + c.file_size % 7;
+        versions += c.version.HasValue();
+    }
+};
+
+void BM_ComponentRecords_LS(benchmark::State& state) {
+    std::string const& doc = ComponentsDocument();
+    for (auto _ : state) {
+        LS::ScopedTempAllocatorUsage temp;
+        ComponentTotals totals;
+        ComponentRecord record;
+        struct Context {
+            ComponentTotals* totals;
+            ComponentRecord* record;
+        } context{&totals, &record};
+        auto const outcome = LS::JSON::Parse(
+            {doc.data(), doc.size()},
+            [&context](LS::DynamicArray<LS::JSON::EventHandler>& handlers, LS::JSON::Event const& e) {
+                return LS::JSON::SetIfMatchingObject(
+                    handlers, e, {},
+                    [c = &context](LS::DynamicArray<LS::JSON::EventHandler>&, LS::JSON::Event const& ev) {
+                        using LS::JSON::EventType;
+                        if (ev.type == EventType::HandlingStarted) *c->record = {};
+                        if (ev.type == EventType::HandlingEnded) c->totals->Add(*c->record);
+                        ComponentRecord& r = *c->record;
+                        return LS::JSON::SetIfMatchingRef(ev, "url"_s, r.url) ||
+                               LS::JSON::SetIfMatchingRef(ev, "file_name"_s, r.file_name) ||
+                               LS::JSON::SetIfMatching(ev, "version"_s, r.version) ||
+                               LS::JSON::SetIfMatchingRef(ev, "type"_s, r.type) ||
+                               LS::JSON::SetIfMatching(ev, "file_size"_s, r.file_size);
+                    });
+            },
+            {});
+        if (outcome.HasError()) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(totals);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+struct RapidComponentHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RapidComponentHandler> {
+    ComponentTotals totals;
+    ComponentRecord record;
+    char const* key = nullptr;
+    rapidjson::SizeType key_length = 0;
+    int depth = 0;
+
+    bool IsKey(char const* name) const {
+        return std::strlen(name) == key_length && std::memcmp(key, name, key_length) == 0;
+    }
+    bool Key(char const* s, rapidjson::SizeType n, bool) { return key = s, key_length = n, true; }
+    bool String(char const* s, rapidjson::SizeType n, bool) {
+        LS::Span<char const> const text{s, n};
+        if (depth != 2) return true;
+        if (IsKey("url"))
+            record.url = text;
+        else if (IsKey("file_name"))
+            record.file_name = text;
+        else if (IsKey("version"))
+            record.version = LS::CreateSemanticVersionFromString<u8>(text);
+        else if (IsKey("type"))
+            record.type = text;
+        return true;
+    }
+    bool Uint64(uint64_t u) {
+        if (depth == 2 && IsKey("file_size")) record.file_size = u;
+        return true;
+    }
+    bool Uint(unsigned u) { return Uint64(u); }
+    bool Int(int i) { return i >= 0 ? Uint64(static_cast<uint64_t>(i)) : true; }
+    bool Int64(int64_t i) { return i >= 0 ? Uint64(static_cast<uint64_t>(i)) : true; }
+    bool StartObject() {
+        if (++depth == 2) record = {};
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) {
+        if (depth-- == 2) totals.Add(record);
+        return true;
+    }
+    bool StartArray() { return ++depth, true; }
+    bool EndArray(rapidjson::SizeType) { return --depth, true; }
+};
+
+void BM_ComponentRecords_RapidJson(benchmark::State& state) {
+    std::string const& doc = ComponentsDocument();
+    for (auto _ : state) {
+        // RapidJSON's strings live only during the call; the totals use only their lengths.
+        RapidComponentHandler handler;
+        rapidjson::Reader reader;
+        rapidjson::StringStream stream(doc.c_str());
+        if (reader.Parse<rapidjson::kParseDefaultFlags>(stream, handler).IsError())
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(handler.totals);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
 void BM_Components_LS(benchmark::State& s) {
     ParseWithLS(s, ComponentsDocument());
 }
@@ -185,6 +295,8 @@ void BM_FullPrecisionDoubles_RapidJsonFullPrecision(benchmark::State& s) {
 
 BENCHMARK(BM_Components_LS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Components_RapidJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComponentRecords_LS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComponentRecords_RapidJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Numbers_LS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Numbers_RapidJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Numbers_RapidJsonFullPrecision)->Unit(benchmark::kMillisecond);

@@ -16,7 +16,7 @@ for row in csv.reader(sys.stdin):
         best[row[0]] = max(best[row[0]], float(row[5]) / 1e6)
 for name, mbs in best.items():
     print(f"{name:50s} {mbs:8.1f} MB/s")
-for doc, peer in (("Components", "RapidJson"), ("Numbers", "RapidJson"), ("Numbers", "RapidJsonFullPrecision"),
+for doc, peer in (("Components", "RapidJson"), ("ComponentRecords", "RapidJson"), ("Numbers", "RapidJson"), ("Numbers", "RapidJsonFullPrecision"),
                   ("FullPrecisionDoubles", "RapidJsonFullPrecision")):
     ours, theirs = best.get(f"BM_{doc}_LS"), best.get(f"BM_{doc}_{peer}")
     if ours and theirs:

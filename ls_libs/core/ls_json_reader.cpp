@@ -594,12 +594,6 @@ struct Reader {
     }
 };
 
-bool KeyMatches(Event const& event, Span<char const> name) {
-    // Empty views may have null pointers, which memcmp must not see.
-    return event.key.size() == name.size() &&
-           (name.size() == 0 || std::memcmp(event.key.data(), name.data(), name.size()) == 0);
-}
-
 } // namespace
 
 void EventHandler::HandleEvent(DynamicArray<EventHandler>& handlers, Event const& event) {
@@ -621,63 +615,15 @@ Outcome<void> Parse(Span<char const> text, EventHandlerFunction&& handler, Reade
     return reader.Run();
 }
 
-bool SetIfMatching(Event const& event, Span<char const> name, bool& out) {
-    if (event.type != EventType::Bool || !KeyMatches(event, name)) return false;
-    out = event.value.bool_value;
-    return true;
-}
-
-bool SetIfMatching(Event const& event, Span<char const> name, int& out) {
-    if (event.type != EventType::Int || !KeyMatches(event, name)) return false;
-    i64 const v = event.value.int_value;
-    if (v < INT32_MIN || v > INT32_MAX) return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
-bool SetIfMatching(Event const& event, Span<char const> name, u8& out) {
-    if (event.type != EventType::Int || !KeyMatches(event, name)) return false;
-    i64 const v = event.value.int_value;
-    if (v < 0 || v > 255) return false;
-    out = static_cast<u8>(v);
-    return true;
-}
-
-bool SetIfMatching(Event const& event, Span<char const> name, u64& out) {
-    if (!KeyMatches(event, name)) return false;
-    if (event.type == EventType::UInt) {
-        out = event.value.uint_value;
-        return true;
-    }
-    if (event.type == EventType::Int && event.value.int_value >= 0) {
-        out = static_cast<u64>(event.value.int_value);
-        return true;
-    }
-    return false;
-}
-
-bool SetIfMatching(Event const& event, Span<char const> name, DynamicArray<char>& out) {
-    if (event.type != EventType::String || !KeyMatches(event, name)) return false;
-    out.Clear();
-    out.Append(event.value.text);
-    return true;
-}
-
-bool SetIfMatchingRef(Event const& event, Span<char const> name, Span<char const>& out) {
-    if (event.type != EventType::String || !KeyMatches(event, name)) return false;
-    out = event.value.text;
-    return true;
-}
-
 bool SetIfMatching(Event const& event, Span<char const> name, Optional<SemanticVersion<u8>>& out) {
-    if (event.type != EventType::String || !KeyMatches(event, name)) return false;
+    if (event.type != EventType::String || !detail::KeyMatches(event, name)) return false;
     out = CreateSemanticVersionFromString<u8>(event.value.text);
     return true;
 }
 
 bool SetIfMatchingContainer(EventType start, DynamicArray<EventHandler>& handlers, Event const& event,
                             Span<char const> name, EventHandlerFunction&& handler) {
-    if (event.type != start || !KeyMatches(event, name)) return false;
+    if (event.type != start || !detail::KeyMatches(event, name)) return false;
     handlers.Append(EventHandler{0, INT32_MAX, std::move(handler)});
     handlers.Last().HandleEvent(handlers, event);
     return true;
@@ -696,7 +642,7 @@ bool SetIfMatchingArray(DynamicArray<EventHandler>& handlers, Event const& event
 bool SetIfMatchingArray(DynamicArray<EventHandler>& handlers, Event const& event, Span<char const> name,
                         DynamicArray<DynamicArray<char>>& out, Allocator& a) {
     // Checked first so that a refused event costs no holder.
-    if (event.type != EventType::ArrayStart || !KeyMatches(event, name)) return false;
+    if (event.type != EventType::ArrayStart || !detail::KeyMatches(event, name)) return false;
     EventHandlerFunction strings(
         [out = &out, a = &a](DynamicArray<EventHandler>&, Event const& e) {
             if (e.type != EventType::String) return false;

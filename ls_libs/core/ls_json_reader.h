@@ -12,6 +12,7 @@
 #include "core/ls_types.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace LS {
 
@@ -82,15 +83,66 @@ static_assert(sizeof(EventHandler) == 64);
 Outcome<void> Parse(Span<char const> text, EventHandlerFunction&& handler, ReaderSettings settings);
 
 // Value setters: store only when the event's key equals `name` exactly and the type fits;
-// otherwise the target is unchanged and the result is false.
-bool SetIfMatching(Event const& event, Span<char const> name, bool& out);
-bool SetIfMatching(Event const& event, Span<char const> name, int& out); // Int within i32
-bool SetIfMatching(Event const& event, Span<char const> name, u8& out);  // Int 0 to 255
-bool SetIfMatching(Event const& event, Span<char const> name, u64& out); // UInt, or Int >= 0
-// The array is emptied (allocator and memory kept) and the text appended.
-bool SetIfMatching(Event const& event, Span<char const> name, DynamicArray<char>& out);
-// The text itself, not a copy.
-bool SetIfMatchingRef(Event const& event, Span<char const> name, Span<char const>& out);
+// otherwise the target is unchanged and the result is false. Int: within i32; u8: Int 0 to 255;
+// u64: UInt, or Int >= 0; DynamicArray<char>: emptied (allocator and memory kept), then the text
+// appended; SetIfMatchingRef: the text itself, not a copy. Inline: handlers call them for every
+// key, and the names are usually literals.
+namespace detail {
+inline bool KeyMatches(Event const& event, Span<char const> name) {
+    // Empty views may have null pointers, which memcmp must not see.
+    return event.key.size() == name.size() &&
+           (name.size() == 0 || std::memcmp(event.key.data(), name.data(), name.size()) == 0);
+}
+} // namespace detail
+
+inline bool SetIfMatching(Event const& event, Span<char const> name, bool& out) {
+    if (event.type != EventType::Bool || !detail::KeyMatches(event, name)) return false;
+    out = event.value.bool_value;
+    return true;
+}
+
+inline bool SetIfMatching(Event const& event, Span<char const> name, int& out) {
+    if (event.type != EventType::Int || !detail::KeyMatches(event, name)) return false;
+    i64 const v = event.value.int_value;
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+inline bool SetIfMatching(Event const& event, Span<char const> name, u8& out) {
+    if (event.type != EventType::Int || !detail::KeyMatches(event, name)) return false;
+    i64 const v = event.value.int_value;
+    if (v < 0 || v > 255) return false;
+    out = static_cast<u8>(v);
+    return true;
+}
+
+inline bool SetIfMatching(Event const& event, Span<char const> name, u64& out) {
+    if (!detail::KeyMatches(event, name)) return false;
+    if (event.type == EventType::UInt) {
+        out = event.value.uint_value;
+        return true;
+    }
+    if (event.type == EventType::Int && event.value.int_value >= 0) {
+        out = static_cast<u64>(event.value.int_value);
+        return true;
+    }
+    return false;
+}
+
+inline bool SetIfMatching(Event const& event, Span<char const> name, DynamicArray<char>& out) {
+    if (event.type != EventType::String || !detail::KeyMatches(event, name)) return false;
+    out.Clear();
+    out.Append(event.value.text);
+    return true;
+}
+
+inline bool SetIfMatchingRef(Event const& event, Span<char const> name, Span<char const>& out) {
+    if (event.type != EventType::String || !detail::KeyMatches(event, name)) return false;
+    out = event.value.text;
+    return true;
+}
+
 // A version, or none when the text is not one; true in both cases.
 bool SetIfMatching(Event const& event, Span<char const> name, Optional<SemanticVersion<u8>>& out);
 
