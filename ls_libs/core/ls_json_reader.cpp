@@ -33,6 +33,8 @@ enum : u8 {
 
 enum : u8 { k_object = 0, k_array = 1 };
 
+// An open container. While a frame is the innermost one the reader keeps its expected bits in a
+// local; `expected` holds them as they were when the container opened.
 struct Frame {
     u8 kind;
     u8 expected;
