@@ -170,7 +170,10 @@ TEST(ConfigFileLoading, OutcomesAndTheirSettings) {
         int gui_size;
     } const cases[] = {
         {"no file", nullptr, InitType::DefaultsUsed, "1:MastDyn,", 3},
-        {"settings", R"({"gui_settings": {"GUISize": 5}})", InitType::ReadFromFile, "", 5},
+        {"settings",
+         R"({"gui_settings": {"GUISize": 5}, "presets_folder": "/my/presets",
+             "libraries": [{"name": "Piano", "path": "/libs/piano"}]})",
+         InitType::ReadFromFile, "", 5},
         {"own controllers", R"({"default_ccs": {"1": ["MastDyn"], "2": ["Vib"]}})", InitType::ReadFromFile,
          "1:MastDyn,2:Vib,", 3},
         {"empty file", "", InitType::ReadFromFile, "", 3},
@@ -188,7 +191,16 @@ TEST(ConfigFileLoading, OutcomesAndTheirSettings) {
         EXPECT_FALSE(config.error.HasValue());
         EXPECT_EQ(CCs(config), c.ccs);
         EXPECT_EQ(config.gui_size, c.gui_size);
-        EXPECT_EQ(Str(config.TPresetsFolder().Text()), Str(DefaultPresetsFolder().Text()));
+        // What was read is moved into the object whole.
+        bool const settings = std::string(c.label) == "settings";
+        EXPECT_EQ(Str(config.TPresetsFolder().Text()),
+                  settings ? "/my/presets" : Str(DefaultPresetsFolder().Text()));
+        auto const libraries = config.libraries.TGet();
+        EXPECT_EQ(libraries.size(), settings ? 1u : 0u);
+        if (settings && libraries.size()) {
+            EXPECT_EQ(Str(LS::ToSpan(libraries[0].path)), "/libs/piano");
+            EXPECT_EQ(Str(config.BestLocationForLibraries().Text()), "/libs");
+        }
         bool const not_json = std::string(c.label) == "not JSON";
         ASSERT_EQ(log.Warnings().size(), not_json ? 1u : 0u);
         if (not_json) {
