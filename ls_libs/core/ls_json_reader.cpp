@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -596,6 +597,14 @@ struct Reader {
     }
 };
 
+// Pushes a handler for a container that has not begun, moving the function once (straight into
+// the stack, not through a temporary).
+void PushHandler(DynamicArray<EventHandler>& handlers, EventHandlerFunction&& function) {
+    handlers.Reserve(handlers.size() + 1);
+    new (handlers.data() + handlers.size()) EventHandler{0, INT32_MAX, std::move(function)};
+    ++handlers.m_data.m_size;
+}
+
 } // namespace
 
 void EventHandler::HandleEvent(DynamicArray<EventHandler>& handlers, Event const& event) {
@@ -611,7 +620,7 @@ Outcome<void> Parse(Span<char const> text, EventHandlerFunction&& handler, Reade
     handlers.Reserve(10);
     DynamicArray<Frame> frames{stack_allocator};
     frames.Reserve(20);
-    handlers.Append(EventHandler{0, INT32_MAX, std::move(handler)});
+    PushHandler(handlers, std::move(handler));
 
     Reader reader{text.begin(), text.end(), settings, handlers, frames};
     return reader.Run();
@@ -626,7 +635,7 @@ bool SetIfMatching(Event const& event, Span<char const> name, Optional<SemanticV
 bool SetIfMatchingContainer(EventType start, DynamicArray<EventHandler>& handlers, Event const& event,
                             Span<char const> name, EventHandlerFunction&& handler) {
     if (event.type != start || !detail::KeyMatches(event, name)) return false;
-    handlers.Append(EventHandler{0, INT32_MAX, std::move(handler)});
+    PushHandler(handlers, std::move(handler));
     handlers.Last().HandleEvent(handlers, event);
     return true;
 }
