@@ -49,13 +49,6 @@ void StartTick(InstallRun& run) {
     run.tick.ScheduleOrRestartCallback(50, true, LS::Function<void()>([wake_up] { (*wake_up)(); }));
 }
 
-LS::Span<char const> LastSegment(LS::Span<char const> path) {
-    usize i = path.size();
-    while (i > 0 && path[i - 1] != '/')
-        --i;
-    return path.SubSpan(i);
-}
-
 void OnDownloadEvent(InstallRun& run, LS::DownloadFilesEvent const& event) {
     switch (event.type) {
     case LS::DownloadFilesEvent::Progress: {
@@ -172,8 +165,8 @@ bool InstallAll(InstallRun& run, LS::Span<RunComponent> filled) {
         }
         LS::DynamicAbsolutePath const& folder = c.destination->Value();
         if (auto failed = ElevatedPermissions::MoveFileOrDirectoryContents(c.extract_path, folder)) {
-            LS::DynamicAbsolutePath const target = LS::Path::Join(LS::TempAllocator(), LS::PathFormat::Unix,
-                                                                  folder, LastSegment(c.extract_path.Text()));
+            LS::DynamicAbsolutePath const target = LS::Path::Join(
+                LS::TempAllocator(), LS::PathFormat::Unix, folder, LS::Path::Filename(c.extract_path.Text()));
             Report(run, LS::TFormat("Failed to install file to {} for reason: {}"_s, target, *failed));
             return false;
         }
@@ -194,7 +187,7 @@ bool Configure(InstallRun& run, LS::Span<RunComponent> filled) {
         info.name.Append(LS::ToSpan(c.TLibraryName()));
         LS::DynamicAbsolutePath const path =
             LS::Path::Join(LS::TempAllocator(), LS::PathFormat::Unix, c.destination->Value(),
-                           LastSegment(c.extract_path.Text()));
+                           LS::Path::Filename(c.extract_path.Text()));
         info.path.Append(path.Text());
         libraries.Append(std::move(info));
     }

@@ -13,19 +13,6 @@ namespace {
 constexpr usize k_arena_size = 409600;
 constexpr usize k_first_entry_capacity = 12288;
 
-LS::Span<char const> LastSegment(LS::Span<char const> text) {
-    usize i = text.size();
-    while (i > 0 && text[i - 1] != '/')
-        --i;
-    return text.SubSpan(i);
-}
-
-usize FirstDot(LS::Span<char const> text) {
-    for (usize i = 0; i < text.size(); ++i)
-        if (text[i] == '.') return i;
-    return text.size();
-}
-
 bool HasDotDotSegment(LS::Span<char const> name) {
     usize start = 0;
     for (usize i = 0; i <= name.size(); ++i) {
@@ -56,17 +43,15 @@ bool IsZipArchiveUrl(LS::Span<char const> url) {
             break;
         }
     }
-    LS::Span<char const> segment = LastSegment(url);
-    usize const dot = FirstDot(segment);
-    if (dot == segment.size()) return false;
-    return dot + 4 == segment.size() && segment[dot + 1] == 'z' && segment[dot + 2] == 'i' &&
-           segment[dot + 3] == 'p';
+    LS::Span<char const> const segment = LS::Path::Filename(url);
+    usize const dot = ComponentDisplayName(segment).size(); // the segment up to its first '.'
+    return dot + 4 == segment.size() && segment[dot] == '.' && segment[dot + 1] == 'z' &&
+           segment[dot + 2] == 'i' && segment[dot + 3] == 'p';
 }
 
 LS::Span<char const> UnpackingFolderOf(LS::Span<char const> download_path) {
-    LS::Span<char const> segment = LastSegment(download_path);
-    usize const cut = static_cast<usize>(segment.data() - download_path.data()) + FirstDot(segment);
-    return download_path.SubSpan(0, cut);
+    LS::Span<char const> const stem = ComponentDisplayName(download_path);
+    return download_path.SubSpan(0, static_cast<usize>(stem.data() - download_path.data()) + stem.size());
 }
 
 bool UnpackComponentArchive(Component& component, LS::DynamicArray<char>& error) {
