@@ -27,7 +27,22 @@ set(WIZARD_LAYOUT_SOURCES ${WIZARD_DIR}/installer_wizard_base.cpp ${WIZARD_DIR}/
 file(GLOB WIZARD_SOURCES CONFIGURE_DEPENDS ${WIZARD_DIR}/*.cpp)
 list(REMOVE_ITEM WIZARD_SOURCES ${WIZARD_DIR}/installer_main.cpp ${WIZARD_LAYOUT_SOURCES})
 
+# The sandbox build talks to the local demo server (scripts/demo_server.py): a loopback address
+# and the CA that server makes, both fixed when the program is built.
 set(NIMBRA_SANDBOX_CA_FILE "" CACHE FILEPATH "Sandbox build: the local server's CA, the only trust anchor")
+if(NIMBRA_SANDBOX)
+  if(NIMBRA_SERVER_URL MATCHES "larkspindle\\.example")
+    set(NIMBRA_SERVER_URL "https://127.0.0.1:47611/default/ls_download_link_server"
+        CACHE STRING "Download-link server address, fixed at build time" FORCE)
+  endif()
+  if(NOT NIMBRA_SANDBOX_CA_FILE)
+    set(NIMBRA_SANDBOX_CA_FILE "${CMAKE_BINARY_DIR}/sandbox_server/ca.pem" CACHE FILEPATH
+        "Sandbox build: the local server's CA, the only trust anchor" FORCE)
+  endif()
+  if(NOT NIMBRA_SERVER_URL MATCHES "^https://127\\.0\\.0\\.1:[0-9]+/")
+    message(WARNING "The sandbox build expects NIMBRA_SERVER_URL on https://127.0.0.1:<port>/")
+  endif()
+endif()
 
 add_library(nimbra_wizard_layout STATIC ${WIZARD_LAYOUT_SOURCES} ${WIZARD_LOGO_HEADERS})
 target_include_directories(nimbra_wizard_layout PUBLIC ${WIZARD_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/ls_libs

@@ -26,3 +26,21 @@ if(TARGET nimbra_wizard_layout)
     endif()
   endforeach()
 endif()
+
+# End to end: the sandbox installer in a real window against the local demo server, driven with
+# xdotool (sandbox trees only: the server address and CA are fixed when the installer is built).
+if(NIMBRA_SANDBOX AND TARGET nimbra_installer AND TARGET installer_helper)
+  if(NIMBRA_SERVER_URL MATCHES "^https://127\\.0\\.0\\.1:([0-9]+)/")
+    set(wizard_e2e_port ${CMAKE_MATCH_1})
+    get_filename_component(wizard_e2e_server_dir ${NIMBRA_SANDBOX_CA_FILE} DIRECTORY)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    add_test(NAME installer_wizard_end_to_end
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/installer/test_wizard_e2e.py
+        --installer $<TARGET_FILE:nimbra_installer> --port ${wizard_e2e_port}
+        --server-dir ${wizard_e2e_server_dir} --tmp ${NIMBRA_TEST_TMP}/wizard_e2e
+        --screenshots ${CMAKE_BINARY_DIR}/screenshots)
+    # One port for every run: the runs go one at a time.
+    set_tests_properties(installer_wizard_end_to_end PROPERTIES
+      LABELS "installer;e2e" RUN_SERIAL TRUE TIMEOUT 900)
+  endif()
+endif()

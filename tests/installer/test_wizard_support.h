@@ -32,6 +32,10 @@ public:
             ADD_FAILURE() << "toolkit assertion " << cond.utf8_str() << " (" << msg.utf8_str() << ") in "
                           << func.utf8_str() << " at " << file.utf8_str() << ":" << line;
         });
+        // No session bus: nothing is started for the accessibility bridge or a notification, and
+        // nothing outlives the test program.
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" NIMBRA_TEST_TMP "/no-session-bus", 1);
         wxApp::SetInstance(new wxApp());
         static char name[] = "test_wizard";
         static char* argv[] = {name, nullptr};

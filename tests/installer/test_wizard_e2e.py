@@ -1,0 +1,376 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the sandbox installer, started as a user would and driven with xdotool.
+
+Each run gets its own HOME, data, runtime and Downloads folders and a private /tmp (a mount
+namespace), so that the installer, its helper tool and its log write nothing outside the run's
+folder; the demo download-link server (scripts/demo_server.py) answers on the port and with the
+CA that the sandbox build was configured with. Every page is saved as a screenshot in the build's
+screenshots folder, for looking at.
+
+    test_wizard_e2e.py --installer PATH --port PORT --server-dir DIR --tmp DIR --screenshots DIR
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+TITLE = "Nimbra Installer v1.0.0-Beta2"
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(SOURCE, "scripts"))
+import demo_server  # noqa: E402  (the demo's ticket, account and components)
+
+# Where the wizard's buttons stand, from the window's bottom-right corner (the layout is fixed).
+BACK_BUTTON = (243, 28)
+NEXT_BUTTON = (148, 28)
+# The access page's two account fields, from the window's top-left corner.
+EMAIL_FIELD = (370, 156)
+PASSWORD_FIELD = (370, 215)
+# The settings page's second tab and the second folder field, from the window's top-left corner.
+FOLDERS_TAB = (367, 121)
+SECOND_FOLDER_FIELD = (323, 269)
+
+
+def xdotool(*args, check=True):
+    return subprocess.run(["xdotool", *args], check=check, capture_output=True, text=True).stdout.strip()
+
+
+def wait_for(predicate, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Run:
+    """One installer process with its own sandbox, server and private /tmp."""
+
+    def __init__(self, test, name, server_args=()):
+        self.test = test
+        self.name = name
+        self.root = tempfile.mkdtemp(prefix=name + "-", dir=ARGS.tmp)
+        self.home = os.path.join(self.root, "home")
+        self.downloads = os.path.join(self.home, "Downloads")
+        self.data = os.path.join(self.home, ".local", "share")
+        self.sandbox = os.path.join(self.data, "larkspindle-sandbox")
+        self.run_dir = os.path.join(self.root, "run")
+        self.private_tmp = os.path.join(self.root, "tmp")
+        for d in (self.downloads, self.data, self.private_tmp):
+            os.makedirs(d)
+        os.makedirs(self.run_dir, mode=0o700)
+        self.server_log = os.path.join(self.root, "server_requests.log")
+        self.monitor_log = os.path.join(self.root, "notifications.log")
+        self.output = open(os.path.join(self.root, "installer_output.txt"), "w")
+        self.shots = 0
+        self.server = None
+        self.installer = None
+        self.server_args = server_args
+
+    def launch(self):
+        ready = os.path.join(self.root, "server_ready")
+        self.server = subprocess.Popen(
+            [sys.executable, os.path.join(SOURCE, "scripts", "demo_server.py"), "--dir", ARGS.server_dir,
+             "--port", str(ARGS.port), "--log", self.server_log, "--ready", ready, *self.server_args],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(ready) or self.server.poll() is not None, 60, "the demo server")
+        if self.server.poll() is not None:
+            raise AssertionError(f"the demo server could not start on port {ARGS.port}")
+
+        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=self.data, XDG_RUNTIME_DIR=self.run_dir,
+                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"), LC_ALL="C.UTF-8", NO_AT_BRIDGE="1")
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if "XAUTHORITY" in env:  # it may live in the /tmp the run will not see
+            copy = os.path.join(self.root, "Xauthority")
+            shutil.copy(env["XAUTHORITY"], copy)
+            env["XAUTHORITY"] = copy
+        # A private /tmp, a session bus with a notification service that records what it is
+        # shown, then the installer.
+        inner = ('"$1" "$2" "$0" & i=0; while [ ! -e "$0.ready" ] && [ $i -lt 200 ]; do sleep 0.05; '
+                 'i=$((i+1)); done; exec "$3"')
+        script = f'mount --bind "$1" /tmp && exec dbus-run-session -- sh -c \'{inner}\' "$2" "$3" "$4" "$5"'
+        notifier = os.path.join(SOURCE, "tests", "installer", "test_wizard_fake_notifier.py")
+        unshare = ["unshare", "--mount", "--propagation", "private"]
+        if os.geteuid() != 0:
+            unshare.insert(1, "--map-root-user")
+        self.installer = subprocess.Popen(
+            [*unshare, "sh", "-c", script, "sh", self.private_tmp, self.monitor_log, sys.executable, notifier,
+             ARGS.installer],
+            env=env, stdout=self.output, stderr=subprocess.STDOUT, cwd=self.root, start_new_session=True)
+        self.window = wait_for(self.find_window, 60, "the installer window")
+
+    def find_window(self):
+        if self.installer.poll() is not None:
+            raise AssertionError(f"the installer ended with {self.installer.returncode} before its window showed")
+        out = xdotool("search", "--onlyvisible", "--name", f"^{TITLE}$", check=False)
+        return out.split()[-1] if out else None
+
+    # -- driving ------------------------------------------------------------------------------
+    def focus(self, window=None):
+        xdotool("windowfocus", "--sync", window or self.window, check=False)
+        time.sleep(0.2)
+
+    def key(self, *keys):
+        self.focus()
+        for k in keys:
+            xdotool("key", "--clearmodifiers", k)
+            time.sleep(0.15)
+
+    def type(self, text):
+        self.focus()
+        xdotool("type", "--delay", "30", text)
+        time.sleep(0.2)
+
+    def geometry(self):
+        out = xdotool("getwindowgeometry", "--shell", self.window)
+        g = dict(line.split("=") for line in out.splitlines())
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+    def click(self, x, y, from_bottom_right=False):
+        wx, wy, w, h = self.geometry()
+        px, py = (wx + w - x, wy + h - y) if from_bottom_right else (wx + x, wy + y)
+        self.focus()
+        xdotool("mousemove", str(px), str(py), "click", "1")
+        time.sleep(0.3)
+
+    def shot(self, what, window=None):
+        """Saves the window as <screenshots>/e2e_<run>_<n>_<what>.png."""
+        time.sleep(0.4)
+        self.shots += 1
+        os.makedirs(ARGS.screenshots, exist_ok=True)
+        target = os.path.join(ARGS.screenshots, f"e2e_{self.name}_{self.shots:02d}_{what}.png")
+        subprocess.run(["import", "-window", window or self.window, target], check=False,
+                       capture_output=True)
+
+    def wait_box(self, title, seconds=60):
+        """The window id of a message box with this title, once it shows."""
+        def find():
+            if self.installer.poll() is not None:
+                raise AssertionError(f"the installer ended while waiting for the \"{title}\" box")
+            out = xdotool("search", "--onlyvisible", "--name", f"^{title}$", check=False)
+            return out.split()[-1] if out else None
+        return wait_for(find, seconds, f"the \"{title}\" box")
+
+    def dismiss_box(self, box, title):
+        """Answers the box with its default button (OK) and waits until it has gone."""
+        self.focus(box)
+        xdotool("key", "--window", box, "Return")
+        wait_for(lambda: not xdotool("search", "--onlyvisible", "--name", f"^{title}$", check=False), 10,
+                 f"the \"{title}\" box to close")
+        time.sleep(0.5)
+
+    # -- looking ------------------------------------------------------------------------------
+    def requests(self):
+        if not os.path.exists(self.server_log):
+            return []
+        with open(self.server_log, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def wait_request(self, predicate, seconds, what):
+        return wait_for(lambda: next((r for r in self.requests() if predicate(r)), None), seconds, what)
+
+    def installed(self):
+        """Every file below the sandbox's Library folder, relative to the sandbox."""
+        found = set()
+        top = os.path.join(self.sandbox, "Library")
+        for folder, _, files in os.walk(top):
+            for f in files:
+                found.add(os.path.relpath(os.path.join(folder, f), self.sandbox))
+        return found
+
+    def downloads_left(self):
+        return sorted(os.listdir(self.downloads))
+
+    def notifications(self):
+        if not os.path.exists(self.monitor_log):
+            return ""
+        with open(self.monitor_log, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait_exit(self, seconds=30):
+        try:
+            return self.installer.wait(seconds)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the installer did not end")
+
+    def close(self):
+        if self.installer:
+            # The whole group: the namespace's shell, the session bus, the notifier, the installer
+            # and its helper.
+            try:
+                os.killpg(self.installer.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.installer.wait()
+        if self.server:
+            self.server.terminate()
+            self.server.wait()
+        self.output.close()
+
+
+PLUGIN = "Library/Audio/Plug-ins/VST/Nimbra.vst/Contents/x86_64-linux/Nimbra.so"
+LIBRARY = "Library/Application Support/Larkspindle/Nimbra/Libraries/Nimbra Strings/Strings.ndata"
+PRESET = "Library/Application Support/Larkspindle/Nimbra/Presets/Factory/Warm Pad.nimbra-preset"
+
+
+class InstallerEndToEnd(unittest.TestCase):
+    def start(self, name, server_args=()):
+        run = Run(self, name, server_args)
+        self.addCleanup(run.close)
+        run.launch()
+        run.shot("welcome")
+        run.key("Return")  # Next
+        run.shot("access")
+        return run
+
+    def submit_ticket(self, run, ticket=demo_server.DEMO_TICKET):
+        run.key("Tab", "Tab")  # from the e-mail field, past the disabled Submit, to the ticket
+        run.type(ticket)
+        run.key("Return")
+
+    def submit_account(self, run, email, password):
+        run.type(email)
+        run.key("Tab")
+        run.type(password)
+        run.key("Return")
+
+    def install_and_wait(self, run, what):
+        run.click(*NEXT_BUTTON, from_bottom_right=True)  # Install
+        time.sleep(1.0)
+        run.shot(f"{what}_installing")
+
+    def test_ticket_components_install_completed(self):
+        run = self.start("ticket")
+        self.submit_ticket(run)
+        run.wait_request(lambda r: r["method"] == "POST", 30, "the ticket request")
+        time.sleep(2.0)
+        run.shot("components")
+        request = next(r for r in run.requests() if r["method"] == "POST")
+        body = json.loads(request["body"])
+        self.assertEqual(body["ticket"], demo_server.DEMO_TICKET)
+        self.assertIsInstance(body["device"], int)
+        self.assertIsNone(request["user"], "a ticket submission sends no account")
+        self.assertEqual(request["user_agent"], "LSClient Mac")
+
+        self.install_and_wait(run, "ticket")
+        wait_for(lambda: {PLUGIN, LIBRARY, PRESET} <= run.installed(), 120, "the installed files")
+        wait_for(lambda: "Larkspindle installation complete" in run.notifications(), 30, "the notification")
+        time.sleep(1.0)
+        run.shot("completed")
+        self.assertIn("Your products have been successfully installed.", run.notifications())
+        wait_for(lambda: run.downloads_left() == [], 30, "the clean-up of Downloads")
+        run.key("Return")  # Finish
+        self.assertEqual(run.wait_exit(), 0)
+
+    def test_wrong_password_then_non_ascii_account(self):
+        run = self.start("account")
+        self.submit_account(run, demo_server.DEMO_EMAIL, "not the password")
+        box = run.wait_box("Error")
+        run.shot("error_box", box)
+        run.dismiss_box(box, "Error")
+        run.shot("access_again")
+        self.assertEqual(run.requests()[-1]["user"], demo_server.DEMO_EMAIL)
+
+        # The form is kept: clear both fields and sign in with an address that is not ASCII.
+        email, password = next((e, p) for e, p in demo_server.DEMO_ACCOUNTS.items() if not e.isascii())
+        run.click(*EMAIL_FIELD)
+        run.key("ctrl+a", "BackSpace")
+        run.type(email)
+        run.click(*PASSWORD_FIELD)
+        run.key("ctrl+a", "BackSpace")
+        run.type(password)
+        run.key("Return")
+        run.wait_request(lambda r: r["method"] == "POST" and r["user"] == email, 30,
+                         "the account request with the non-ASCII address")
+        time.sleep(2.0)
+        run.shot("components")
+        run.key("Escape")  # Cancel on the components page closes the installer
+        self.assertEqual(run.wait_exit(), 0)
+
+    def test_failed_install_retry_then_non_ascii_folder(self):
+        # The first component fails, so that nothing is in place yet when Retry installs again.
+        run = self.start("retry", ["--fail-first", "Nimbra Plugin.zip"])
+        self.submit_ticket(run)
+        run.wait_request(lambda r: r["method"] == "POST", 30, "the ticket request")
+        time.sleep(2.0)
+        self.install_and_wait(run, "first")
+        box = run.wait_box("Installation Failed", 120)
+        run.shot("failed_box", box)
+        run.dismiss_box(box, "Installation Failed")
+        run.shot("failed_page")
+        self.assertEqual(run.downloads_left(), [], "a failed run leaves nothing in Downloads")
+
+        run.click(*BACK_BUTTON, from_bottom_right=True)  # Retry
+        run.shot("components_again")
+        # The library goes to a folder whose name is not ASCII, inside the sandbox.
+        folder = os.path.join(run.sandbox, "Library", "Bibliothèque été")
+        os.makedirs(folder)
+        run.click(*FOLDERS_TAB)
+        run.click(*SECOND_FOLDER_FIELD)
+        run.key("ctrl+a", "BackSpace")
+        run.type(folder)
+        time.sleep(0.5)
+        run.shot("folders")
+        self.install_and_wait(run, "second")
+        library = os.path.join("Library", "Bibliothèque été", "Nimbra Strings", "Strings.ndata")
+        wait_for(lambda: {PLUGIN, library, PRESET} <= run.installed(), 120, "the installed files after Retry")
+        wait_for(lambda: "Larkspindle installation complete" in run.notifications(), 30, "the notification")
+        run.shot("completed")
+        gets = [r for r in run.requests() if r["method"] == "GET" and "Plugin" in r["path"]]
+        self.assertEqual([g["damaged"] for g in gets], [True, False])
+        run.key("Return")  # Finish
+        self.assertEqual(run.wait_exit(), 0)
+
+    def test_cancel_during_downloads_leaves_nothing(self):
+        run = self.start("cancel", ["--rate", "1000000"])
+        self.submit_ticket(run)
+        run.wait_request(lambda r: r["method"] == "POST", 30, "the ticket request")
+        time.sleep(2.0)
+        self.install_and_wait(run, "slow")
+        run.wait_request(lambda r: r["method"] == "GET" and "Library" in r["path"], 30, "the library download")
+        time.sleep(1.5)
+        run.shot("downloading")
+        run.key("Escape")  # Cancel while downloading only asks the run to stop
+        box = run.wait_box("Installation Failed", 60)
+        run.shot("cancelled_box", box)
+        run.dismiss_box(box, "Installation Failed")
+        run.shot("cancelled_page")
+        wait_for(lambda: run.downloads_left() == [], 30, "the clean-up of Downloads")
+        self.assertFalse(any(f.endswith("Strings.ndata") for f in run.installed()))
+        run.key("Escape")  # Cancel on the Completed page ends the installer
+        self.assertEqual(run.wait_exit(), 0)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--installer", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--server-dir", required=True)
+    parser.add_argument("--tmp", required=True)
+    parser.add_argument("--screenshots", required=True)
+    ARGS, rest = parser.parse_known_args()
+    for name in ("installer", "server_dir", "tmp", "screenshots"):
+        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    if ARGS.tmp == "/tmp" or ARGS.tmp.startswith("/tmp/"):
+        print("--tmp must not be below /tmp: each run hides the real /tmp", file=sys.stderr)
+        return 1
+    if not os.environ.get("DISPLAY"):
+        print("the end-to-end tests need an X display (scripts/test starts Xvfb)", file=sys.stderr)
+        return 1
+    os.makedirs(ARGS.tmp, exist_ok=True)
+    result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
