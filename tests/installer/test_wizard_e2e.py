@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.join(SOURCE, "scripts"))
 import demo_server  # noqa: E402  (the demo's ticket, account and components)
 
 # Where the wizard's buttons stand, from the window's bottom-right corner (the layout is fixed).
+HELP_BUTTON = (338, 28)
 BACK_BUTTON = (243, 28)
 NEXT_BUTTON = (148, 28)
 # The access page's two account fields, from the window's top-left corner.
@@ -54,7 +55,7 @@ def wait_for(predicate, seconds, what):
 class Run:
     """One installer process with its own sandbox, server and private /tmp."""
 
-    def __init__(self, test, name, server_args=()):
+    def __init__(self, test, name, server_args=(), installer=None):
         self.test = test
         self.name = name
         self.root = tempfile.mkdtemp(prefix=name + "-", dir=ARGS.tmp)
@@ -74,6 +75,15 @@ class Run:
         self.server = None
         self.installer = None
         self.server_args = server_args
+        self.program = installer or ARGS.installer
+        # Web pages are "opened" by a stand-in xdg-open that records what it was given.
+        self.opened_log = os.path.join(self.root, "opened_urls.txt")
+        bin_dir = os.path.join(self.root, "bin")
+        os.makedirs(bin_dir)
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{self.opened_log}"\n')
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        self.bin_dir = bin_dir
 
     def launch(self):
         ready = os.path.join(self.root, "server_ready")
@@ -87,7 +97,8 @@ class Run:
 
         env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=self.data, XDG_RUNTIME_DIR=self.run_dir,
                    XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
-                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"), LC_ALL="C.UTF-8", NO_AT_BRIDGE="1")
+                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"), LC_ALL="C.UTF-8", NO_AT_BRIDGE="1",
+                   PATH=self.bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         if "XAUTHORITY" in env:  # it may live in the /tmp the run will not see
             copy = os.path.join(self.root, "Xauthority")
@@ -104,8 +115,10 @@ class Run:
             unshare.insert(1, "--map-root-user")
         self.installer = subprocess.Popen(
             [*unshare, "sh", "-c", script, "sh", self.private_tmp, self.monitor_log, sys.executable, notifier,
-             ARGS.installer],
+             self.program],
             env=env, stdout=self.output, stderr=subprocess.STDOUT, cwd=self.root, start_new_session=True)
+
+    def wait_window(self):
         self.window = wait_for(self.find_window, 60, "the installer window")
 
     def find_window(self):
@@ -196,6 +209,12 @@ class Run:
         with open(self.monitor_log, encoding="utf-8", errors="replace") as f:
             return f.read()
 
+    def opened(self):
+        if not os.path.exists(self.opened_log):
+            return []
+        with open(self.opened_log) as f:
+            return f.read().split()
+
     def wait_exit(self, seconds=30):
         try:
             return self.installer.wait(seconds)
@@ -227,6 +246,7 @@ class InstallerEndToEnd(unittest.TestCase):
         run = Run(self, name, server_args)
         self.addCleanup(run.close)
         run.launch()
+        run.wait_window()
         run.shot("welcome")
         run.key("Return")  # Next
         run.shot("access")
@@ -349,6 +369,30 @@ class InstallerEndToEnd(unittest.TestCase):
         run.key("Escape")  # Cancel on the Completed page ends the installer
         self.assertEqual(run.wait_exit(), 0)
 
+    def test_help_opens_the_knowledge_base(self):
+        run = self.start("help")
+        run.click(*HELP_BUTTON, from_bottom_right=True)
+        wait_for(lambda: run.opened(), 10, "the web page to be opened")
+        self.assertEqual(run.opened(), [ARGS.knowledge_base])
+        run.key("Escape")
+        self.assertEqual(run.wait_exit(), 0)
+
+    def test_helper_that_cannot_start_shows_the_permission_box(self):
+        # The installer alone, without the helper program beside it.
+        run = Run(self, "permission")
+        self.addCleanup(run.close)
+        lonely = os.path.join(run.root, "alone", "nimbra_installer")
+        os.makedirs(os.path.dirname(lonely))
+        shutil.copy(ARGS.installer, lonely)
+        run.program = lonely
+        run.launch()
+        box = run.wait_box("Elevated permissions required")
+        run.shot("permission_box", box)
+        self.assertFalse(run.find_window(), "the wizard is never built")
+        run.focus(box)
+        xdotool("key", "--window", box, "Return")
+        self.assertEqual(run.wait_exit(), 0)
+
 
 def main():
     global ARGS
@@ -358,6 +402,7 @@ def main():
     parser.add_argument("--server-dir", required=True)
     parser.add_argument("--tmp", required=True)
     parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--knowledge-base", required=True)
     ARGS, rest = parser.parse_known_args()
     for name in ("installer", "server_dir", "tmp", "screenshots"):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
