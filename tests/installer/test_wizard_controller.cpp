@@ -5,10 +5,18 @@
 #include <wx/checklst.h>
 
 #include "core/ls_allocators.h"
+#include "installer_app.h"
 #include "installer_wizard.h"
 #include "test_wizard_support.h"
 
-static auto* const g_wx_environment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+// The installer's application object, without its start-up (which never returns).
+class TestApp : public InstallerApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+static auto* const g_wx_environment =
+    ::testing::AddGlobalTestEnvironment(new WxEnvironment([]() -> wxApp* { return new TestApp(); }));
 
 // Fake workers: each start is counted and puts the block into Running, as the real starts do
 // before their thread runs; the tests then play the thread.
@@ -469,4 +477,26 @@ TEST_F(WizardController, NonAsciiTextAndFoldersRoundTrip) {
     pick("");
     EXPECT_EQ(FolderOf(ComponentType::Library), other);
     setlocale(LC_CTYPE, "C");
+}
+
+TEST(WizardApp, EventsReachingTheApplicationGiveTheirTemporaryMemoryBack) {
+    wxEventTypeTag<wxCommandEvent> const allocate(wxNewEventType());
+    bool do_throw = false;
+    auto handler = [&](wxCommandEvent&) {
+        LS::DynamicArray<char> scratch(LS::TempAllocator());
+        scratch.Reserve(3000);
+        if (do_throw) throw std::runtime_error("handler failed");
+    };
+    wxTheApp->Bind(allocate, handler);
+    u64 const before = LS::TempAllocator().used;
+    for (bool throws : {false, true}) {
+        do_throw = throws;
+        wxCommandEvent event(allocate);
+        if (throws)
+            EXPECT_THROW(wxTheApp->ProcessEvent(event), std::runtime_error);
+        else
+            wxTheApp->ProcessEvent(event);
+        EXPECT_EQ(LS::TempAllocator().used, before) << (throws ? "after a throwing handler" : "");
+    }
+    wxTheApp->Unbind(allocate, handler);
 }

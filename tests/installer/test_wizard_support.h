@@ -24,6 +24,9 @@ extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
 // Starts the toolkit once for the test program and ends it after the last test.
 class WxEnvironment : public ::testing::Environment {
 public:
+    using AppFactory = wxApp* (*)();
+    explicit WxEnvironment(AppFactory make_app = [] { return new wxApp(); }) : make_app(make_app) {}
+
     void SetUp() override {
         ASSERT_NE(getenv("DISPLAY"), nullptr) << "the GUI tests need an X display (scripts/test starts Xvfb)";
         // A toolkit assertion is a misuse of it: fail the test rather than open a dialog.
@@ -36,7 +39,7 @@ public:
         // nothing outlives the test program.
         setenv("NO_AT_BRIDGE", "1", 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" NIMBRA_TEST_TMP "/no-session-bus", 1);
-        wxApp::SetInstance(new wxApp());
+        wxApp::SetInstance(make_app());
         static char name[] = "test_wizard";
         static char* argv[] = {name, nullptr};
         int argc = 1;
@@ -48,6 +51,9 @@ public:
         wxTheApp->OnExit();
         wxEntryCleanup();
     }
+
+private:
+    AppFactory make_app;
 };
 
 // Runs the toolkit's pending work until `done` holds or `seconds` have passed.
