@@ -1,5 +1,6 @@
 #include "helper_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -132,24 +133,158 @@ bool ListFolder(int dir, LS::DynamicArray<String>& out) {
     return true;
 }
 
+// The path of name in the open folder dir, for the platform's path-based moves.
+void ProcPath(char (&out)[64 + 256], int dir, char const* name) {
+    snprintf(out, sizeof(out), "/proc/self/fd/%d/%s", dir, name);
+}
+
 // Renames without replacing; across file systems the platform's move copies, then deletes.
 bool MoveEntry(int from_dir, Text name, int to_dir) {
     String const c = CText(name);
     if (syscall(SYS_renameat2, from_dir, c.data(), to_dir, c.data(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EXDEV) return false;
     char from[64 + 256], to[64 + 256];
-    snprintf(from, sizeof(from), "/proc/self/fd/%d/%s", from_dir, c.data());
-    snprintf(to, sizeof(to), "/proc/self/fd/%d/%s", to_dir, c.data());
+    ProcPath(from, from_dir, c.data());
+    ProcPath(to, to_dir, c.data());
     Platform::NSError error{};
     if (Platform::FileManager::MoveItem(from, to, &error)) return true;
     errno = int(error.code);
     return false;
 }
 
-// Merges the contents of from_dir into to_dir. The first pass (move false) refuses, before
-// anything moves, what would have to be replaced or may not be taken; the second moves each
-// entry that is not there yet and merges folders that are.
-String Merge(Roots const& roots, int from_dir, int to_dir, Text to_text, String& rel, int depth, bool move) {
+// Puts the entry name of from_dir in the place of the placed one in to_dir, so that a failure
+// never costs the new entry or anything of the user's. A file there is swapped with the new entry
+// and removed only once the new one stands in its place; the swap is undone when the removal
+// fails. (Across file systems the new one is first copied completely beside it; at worst the old
+// file is gone and the download kept.) A folder there cannot be swapped out whole and holds only
+// placed entries: it is removed first while the new entry waits in its download folder.
+bool ReplaceEntry(int from_dir, Text name, int to_dir, bool folder_there) {
+    String const c = CText(name);
+    char from[64 + 256], to[64 + 256];
+    ProcPath(from, from_dir, c.data());
+    ProcPath(to, to_dir, c.data());
+    Platform::NSError error{};
+    bool removal_failed = false;
+    if (folder_there ? Platform::FileManager::RemoveItem(to, &error)
+                     : Platform::FileManager::ReplaceItem(from, to, &error, &removal_failed))
+        return !folder_there || MoveEntry(from_dir, name, to_dir);
+    errno = int(error.code);
+    return false;
+}
+
+String Identity(struct stat const& st) {
+    if (S_ISDIR(st.st_mode)) return String(LS::DefaultAllocator());
+    return LS::Format("{}:{}:{}.{}"_s, u64(st.st_ino), i64(st.st_size), i64(st.st_mtim.tv_sec),
+                      i64(st.st_mtim.tv_nsec));
+}
+
+bool Before(Text a, Text b) {
+    usize const n = a.size() < b.size() ? a.size() : b.size();
+    int const order = n ? memcmp(a.data(), b.data(), n) : 0;
+    return order < 0 || (order == 0 && a.size() < b.size());
+}
+
+PlacedEntry* FindPlaced(LS::Span<PlacedEntry> sorted, Text path) {
+    usize low = 0, high = sorted.size();
+    while (low < high) {
+        usize const middle = low + (high - low) / 2;
+        if (Before(Text(sorted[middle].path), path))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low < sorted.size() && Text(sorted[low].path) == path ? &sorted[low] : nullptr;
+}
+
+// Adds what one move put in place; a path known already takes its new identity.
+void AddPlaced(Placed& placed, LS::DynamicArray<PlacedEntry>& moved) {
+    usize const known = placed.entries.size();
+    for (PlacedEntry& m : moved) {
+        PlacedEntry* const e =
+            FindPlaced(LS::Span<PlacedEntry>(placed.entries).SubSpan(0, known), Text(m.path));
+        if (e)
+            e->identity = static_cast<String&&>(m.identity);
+        else
+            placed.entries.Append(static_cast<PlacedEntry&&>(m));
+    }
+    if (moved.empty()) return;
+    SortPlaced(placed);
+    placed.unsaved = true;
+}
+
+// Calls visit(path, stat) for the entry name of dir, which path names, and for everything in it,
+// until visit gives false; false then, or when something cannot be read.
+template <typename Visit> bool Walk(int dir, Text name, String& path, int depth, Visit const& visit) {
+    String const c = CText(name);
+    struct stat st;
+    if (fstatat(dir, c.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !visit(Text(path), st)) return false;
+    if (!S_ISDIR(st.st_mode)) return true;
+    Fd sub = OpenBeneath(dir, name, O_RDONLY | O_DIRECTORY);
+    LS::DynamicArray<String> names(LS::TempAllocator());
+    if (depth > k_max_depth || !sub || !ListFolder(sub.fd, names)) return false;
+    for (String const& n : names) {
+        usize const size = path.size();
+        path.Append('/');
+        path.Append(Text(n));
+        bool const ok = Walk(sub.fd, Text(n), path, depth + 1, visit);
+        path.Resize(size);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// One move: what it may replace, its destination as the client named it and as mapped (where
+// every placed path starts), and what it put in place so far.
+struct MoveContext {
+    Roots const& roots;
+    Placed const& placed;
+    Text to_text;
+    Text to_path;
+    LS::DynamicArray<PlacedEntry> moved;
+};
+
+bool IsPlaced(MoveContext const& c, Text path, struct stat const& st) {
+    PlacedEntry const* const e = FindPlaced(c.placed.entries, path);
+    return e && Text(e->identity) == Text(Identity(st));
+}
+
+String Merge(MoveContext& c, int from_dir, int to_dir, String& rel, int depth, bool move);
+
+// The entry name of from_dir into to_dir, rel naming it below the destination: moved in when
+// nothing is there, merged into a folder there, or put in the place of what this helper placed
+// there; anything else there is refused. The first pass (move false) only checks.
+String Place(MoveContext& c, int from_dir, int to_dir, Text name, String& rel, int depth, bool move) {
+    String const cname = CText(name);
+    struct stat src, dst;
+    if (fstatat(from_dir, cname.data(), &src, AT_SYMLINK_NOFOLLOW) != 0)
+        return LS::Format("Could not read \"{}\": {}"_s, Text(rel), Errno());
+    if (!OwnedByClient(c.roots, src)) return LS::Format("\"{}\" does not belong to you"_s, Text(rel));
+    bool const there = fstatat(to_dir, cname.data(), &dst, AT_SYMLINK_NOFOLLOW) == 0;
+    if (there && S_ISDIR(src.st_mode) && S_ISDIR(dst.st_mode)) {
+        Fd sub_from = OpenBeneath(from_dir, name, O_RDONLY | O_DIRECTORY);
+        Fd sub_to = OpenBeneath(to_dir, name, O_PATH | O_DIRECTORY);
+        if (!sub_from || !sub_to) return LS::Format("Could not open \"{}\": {}"_s, Text(rel), Errno());
+        return Merge(c, sub_from.fd, sub_to.fd, rel, depth + 1, move);
+    }
+    String path = LS::Format("{}/{}"_s, c.to_path, Text(rel));
+    // A placed folder goes only when nothing of anyone else's is in it.
+    auto const placed = [&c](Text p, struct stat const& st) { return IsPlaced(c, p, st); };
+    if (there && !(S_ISDIR(dst.st_mode) ? Walk(to_dir, name, path, 0, placed) : IsPlaced(c, path, dst)))
+        return LS::Format("\"{}\" already exists in \"{}\""_s, Text(rel), c.to_text);
+    if (!move) return Success();
+    if (!(there ? ReplaceEntry(from_dir, name, to_dir, S_ISDIR(dst.st_mode))
+                : MoveEntry(from_dir, name, to_dir)))
+        return LS::Format("Could not move \"{}\" into \"{}\": {}"_s, Text(rel), c.to_text, Errno());
+    auto const record = [&c](Text p, struct stat const& st) {
+        c.moved.Append({String(p, LS::DefaultAllocator()), Identity(st)});
+        return true;
+    };
+    Walk(to_dir, name, path, 0, record);
+    return Success();
+}
+
+// Merges the contents of from_dir into to_dir, entry by entry.
+String Merge(MoveContext& c, int from_dir, int to_dir, String& rel, int depth, bool move) {
     if (depth > k_max_depth) return LS::Format("\"{}\" is nested too deeply"_s, Text(rel));
     LS::DynamicArray<String> names(LS::TempAllocator());
     if (!ListFolder(from_dir, names)) return LS::Format("Could not read \"{}\": {}"_s, Text(rel), Errno());
@@ -157,23 +292,8 @@ String Merge(Roots const& roots, int from_dir, int to_dir, Text to_text, String&
         usize const rel_size = rel.size();
         if (rel_size) rel.Append('/');
         rel.Append(Text(name));
-        String const c = CText(name);
-        struct stat src, dst;
-        if (fstatat(from_dir, c.data(), &src, AT_SYMLINK_NOFOLLOW) != 0)
-            return LS::Format("Could not read \"{}\": {}"_s, Text(rel), Errno());
-        if (!OwnedByClient(roots, src)) return LS::Format("\"{}\" does not belong to you"_s, Text(rel));
-        if (fstatat(to_dir, c.data(), &dst, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (move && !MoveEntry(from_dir, name, to_dir))
-                return LS::Format("Could not move \"{}\" into \"{}\": {}"_s, Text(rel), to_text, Errno());
-        } else {
-            if (!S_ISDIR(src.st_mode) || !S_ISDIR(dst.st_mode))
-                return LS::Format("\"{}\" already exists in \"{}\""_s, Text(rel), to_text);
-            Fd sub_from = OpenBeneath(from_dir, name, O_RDONLY | O_DIRECTORY);
-            Fd sub_to = OpenBeneath(to_dir, name, O_PATH | O_DIRECTORY);
-            if (!sub_from || !sub_to) return LS::Format("Could not open \"{}\": {}"_s, Text(rel), Errno());
-            String r = Merge(roots, sub_from.fd, sub_to.fd, to_text, rel, depth + 1, move);
-            if (!IsSuccess(r)) return r;
-        }
+        String r = Place(c, from_dir, to_dir, Text(name), rel, depth, move);
+        if (!IsSuccess(r)) return r;
         rel.Resize(rel_size);
     }
     return Success();
@@ -201,6 +321,11 @@ Fd CreateBeneath(Roots const& roots, int dir, Text rel, bool give_to_client) {
 }
 
 } // namespace
+
+void SortPlaced(Placed& placed) {
+    std::sort(placed.entries.begin(), placed.entries.end(),
+              [](PlacedEntry const& a, PlacedEntry const& b) { return Before(Text(a.path), Text(b.path)); });
+}
 
 bool IsSuccess(Text answer) {
     return answer == "success"_s;
@@ -273,7 +398,7 @@ String CreateDirectory(Roots const& roots, Text path) {
     return Success();
 }
 
-String MoveIntoFolder(Roots const& roots, Text from, Text to) {
+String MoveIntoFolder(Roots const& roots, Placed& placed, Text from, Text to) {
     String from_path, to_path, error;
     if (!MapPath(roots, from, from_path, error) || !MapPath(roots, to, to_path, error)) return error;
     Text const from_roots[] = {Text(roots.home)};
@@ -286,8 +411,8 @@ String MoveIntoFolder(Roots const& roots, Text from, Text to) {
     SplitLast(source.rel, parent, name);
     Fd from_parent = OpenBeneath(source.root.fd, parent, O_PATH | O_DIRECTORY);
     struct stat st;
-    String const c = CText(name);
-    if (!from_parent || fstatat(from_parent.fd, c.data(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    String const cname = CText(name);
+    if (!from_parent || fstatat(from_parent.fd, cname.data(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return LS::Format("\"{}\" does not exist"_s, from);
     if (S_ISLNK(st.st_mode)) return LS::Format("\"{}\" is a symbolic link"_s, from);
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
@@ -296,22 +421,24 @@ String MoveIntoFolder(Roots const& roots, Text from, Text to) {
 
     Fd to_dir = OpenBeneath(target.root.fd, target.rel, O_PATH | O_DIRECTORY);
     if (!to_dir) return LS::Format("The folder \"{}\" does not exist"_s, to);
-
-    if (S_ISREG(st.st_mode)) {
-        struct stat existing;
-        if (fstatat(to_dir.fd, c.data(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
-            return LS::Format("\"{}\" already exists in \"{}\""_s, name, to);
-        if (!MoveEntry(from_parent.fd, name, to_dir.fd))
-            return LS::Format("Could not move \"{}\" into \"{}\": {}"_s, from, to, Errno());
-        return Success();
+    Fd from_dir;
+    if (S_ISDIR(st.st_mode)) {
+        from_dir = OpenBeneath(from_parent.fd, name, O_RDONLY | O_DIRECTORY);
+        if (!from_dir) return LS::Format("Could not open \"{}\": {}"_s, from, Errno());
     }
-    Fd from_dir = OpenBeneath(from_parent.fd, name, O_RDONLY | O_DIRECTORY);
-    if (!from_dir) return LS::Format("Could not open \"{}\": {}"_s, from, Errno());
-    String rel(LS::TempAllocator());
-    String checked = Merge(roots, from_dir.fd, to_dir.fd, to, rel, 0, false);
-    if (!IsSuccess(checked)) return checked;
-    rel.Clear();
-    return Merge(roots, from_dir.fd, to_dir.fd, to, rel, 0, true);
+
+    MoveContext c{roots, placed, to, Text(to_path), LS::DynamicArray<PlacedEntry>(LS::DefaultAllocator())};
+    // Everything is checked before anything moves.
+    auto const pass = [&](bool move) {
+        String rel(LS::TempAllocator());
+        if (from_dir) return Merge(c, from_dir.fd, to_dir.fd, rel, 0, move);
+        rel.Append(name);
+        return Place(c, from_parent.fd, to_dir.fd, name, rel, 0, move);
+    };
+    String answer = pass(false);
+    if (IsSuccess(Text(answer))) answer = pass(true);
+    AddPlaced(placed, c.moved);
+    return answer;
 }
 
 bool ReadOwnFile(Roots const& roots, Text path, String& out) {

@@ -2,7 +2,7 @@
 // The helper's file work, confined to its roots. Every path is absolute with no "." or ".."
 // segment; it is resolved beneath the root that holds it with no symbolic link on the way, so
 // nothing a client names can lead out of the roots. Nothing that stands at a destination is
-// replaced.
+// replaced unless this helper put it there itself.
 #include "core/ls_dynamic_array.h"
 #include "core/ls_span.h"
 #include "core/ls_types.h"
@@ -23,12 +23,27 @@ struct Roots {
 bool MapPath(Roots const& roots, LS::Span<char const> text, LS::DynamicArray<char>& out,
              LS::DynamicArray<char>& error);
 
+// What this helper moved into place, in this or an earlier run: its mapped path and, for anything
+// but a folder, the identity it had then (inode, size, modification time), so that a file changed,
+// or deleted and made anew, by someone else since is not taken for it.
+struct PlacedEntry {
+    LS::DynamicArray<char> path;
+    LS::DynamicArray<char> identity; // empty for a folder
+};
+struct Placed {
+    LS::DynamicArray<PlacedEntry> entries; // sorted by path
+    bool unsaved = false;                  // changed since it was last written down
+};
+void SortPlaced(Placed& placed);
+
 // Each answers "success" or an error text for the user.
 LS::DynamicArray<char> SetHome(Roots& roots, LS::Span<char const> path);
 LS::DynamicArray<char> CreateDirectory(Roots const& roots, LS::Span<char const> path);
-// A file into the folder to, or the contents of the folder from into to (merging into folders
-// that exist; refused, before anything moves, when a file would be replaced).
-LS::DynamicArray<char> MoveIntoFolder(Roots const& roots, LS::Span<char const> from, LS::Span<char const> to);
+// A file into the folder to, or the contents of the folder from into to, merging into folders
+// that exist. Refused, before anything moves, when anything but what placed names would be
+// replaced. What moved is added to placed, also when a later step fails.
+LS::DynamicArray<char> MoveIntoFolder(Roots const& roots, Placed& placed, LS::Span<char const> from,
+                                      LS::Span<char const> to);
 
 // Whole-file helpers for the helper's own record, below the install folder. ReadOwnFile gives
 // false when the file is missing or cannot be read.

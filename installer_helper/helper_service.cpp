@@ -81,6 +81,30 @@ void WriteRecord(LS::JSON::Writer& w, ComponentRecord const& r) {
     LS::JSON::WriteObjectEnd(&w);
 }
 
+// The record: the components given and everything this helper placed.
+String SaveRecord(Service& s, LS::DynamicArray<ComponentRecord> const& components) {
+    String text;
+    LS::JSON::Writer w;
+    LS::JSON::InitWriter(&w, &text, true);
+    LS::JSON::WriteObjectBegin(&w);
+    LS::JSON::WriteKeyArrayBegin(&w, "components"_s);
+    for (ComponentRecord const& record : components)
+        WriteRecord(w, record);
+    LS::JSON::WriteArrayEnd(&w);
+    LS::JSON::WriteKeyArrayBegin(&w, "placed"_s);
+    for (PlacedEntry const& entry : s.placed.entries) {
+        LS::JSON::WriteObjectBegin(&w);
+        LS::JSON::WriteKeyValue(&w, "path"_s, Text(entry.path));
+        if (!entry.identity.empty()) LS::JSON::WriteKeyValue(&w, "identity"_s, Text(entry.identity));
+        LS::JSON::WriteObjectEnd(&w);
+    }
+    LS::JSON::WriteArrayEnd(&w);
+    LS::JSON::WriteObjectEnd(&w);
+    String answer = ReplaceOwnFile(s.roots, Text(RecordFile(s.roots)), Text(text));
+    if (IsSuccess(Text(answer))) s.placed.unsaved = false;
+    return answer;
+}
+
 String Install(Service& s, Request const& r) {
     LS::DynamicArray<ComponentRecord> updated(LS::DefaultAllocator());
     for (ComponentRecord const& i : s.installed)
@@ -100,48 +124,64 @@ String Install(Service& s, Request const& r) {
             if (a.type >= 0 && a.type < 3)
                 Remember(updated, {Copy(Text(a.name)), a.type, Copy(Text(a.version)), {}});
     }
-    String text;
-    LS::JSON::Writer w;
-    LS::JSON::InitWriter(&w, &text, true);
-    LS::JSON::WriteObjectBegin(&w);
-    LS::JSON::WriteKeyArrayBegin(&w, "components"_s);
-    for (ComponentRecord const& record : updated)
-        WriteRecord(w, record);
-    LS::JSON::WriteArrayEnd(&w);
-    LS::JSON::WriteObjectEnd(&w);
-    String answer = ReplaceOwnFile(s.roots, Text(RecordFile(s.roots)), Text(text));
+    String answer = SaveRecord(s, updated);
     if (IsSuccess(Text(answer))) s.installed = static_cast<LS::DynamicArray<ComponentRecord>&&>(updated);
     return answer;
+}
+
+// What moved is written down at once, also after a move that stopped part-way, so that a later
+// run (of this helper or the next) may replace it.
+String Move(Service& s, Request const& r) {
+    String answer = MoveIntoFolder(s.roots, s.placed, Text(r.from), Text(r.to));
+    if (!s.placed.unsaved) return answer;
+    String saved = SaveRecord(s, s.installed);
+    return IsSuccess(Text(answer)) ? static_cast<String&&>(saved) : static_cast<String&&>(answer);
+}
+
+using Handlers = LS::DynamicArray<LS::JSON::EventHandler>;
+
+// A handler for an array of objects, each appended to list and filled in by set.
+template <typename T, typename Set> auto ReadObjectsInto(LS::DynamicArray<T>* list, Set set) {
+    using namespace LS::JSON;
+    auto read_object = [list, set](Handlers&, Event const& e) {
+        if (e.type == EventType::HandlingStarted) {
+            list->Append(T{});
+            return true;
+        }
+        if (e.type == EventType::HandlingEnded) return true;
+        return set(list->Last(), e);
+    };
+    return [read_object](Handlers& h, Event const& e) {
+        if (e.type == EventType::HandlingStarted || e.type == EventType::HandlingEnded) return true;
+        auto f = read_object;
+        return SetIfMatchingObject(h, e, ""_s, static_cast<decltype(f)&&>(f));
+    };
 }
 
 void ReadRecord(Service& s) {
     String text;
     if (!ReadOwnFile(s.roots, Text(RecordFile(s.roots)), text)) return;
     using namespace LS::JSON;
-    using Handlers = LS::DynamicArray<EventHandler>;
-    auto* list = &s.installed;
-    auto read_component = [list](Handlers&, Event const& e) {
-        if (e.type == EventType::HandlingStarted) {
-            list->Append(ComponentRecord{});
-            return true;
-        }
-        if (e.type == EventType::HandlingEnded) return true;
-        ComponentRecord& r = list->Last();
+    auto read_components = ReadObjectsInto(&s.installed, [](ComponentRecord& r, Event const& e) {
         return SetIfMatching(e, "name"_s, r.name) || SetIfMatching(e, "type"_s, r.type) ||
                SetIfMatching(e, "version"_s, r.version) || SetIfMatching(e, "path"_s, r.path);
-    };
-    auto read_components = [read_component](Handlers& h, Event const& e) {
-        if (e.type == EventType::HandlingStarted || e.type == EventType::HandlingEnded) return true;
-        auto f = read_component;
-        return SetIfMatchingObject(h, e, ""_s, static_cast<decltype(f)&&>(f));
-    };
-    auto root = [read_components](Handlers& h, Event const& e) {
+    });
+    auto read_placed = ReadObjectsInto(&s.placed.entries, [](PlacedEntry& p, Event const& e) {
+        return SetIfMatching(e, "path"_s, p.path) || SetIfMatching(e, "identity"_s, p.identity);
+    });
+    auto root = [read_components, read_placed](Handlers& h, Event const& e) {
         if (e.type == EventType::HandlingStarted || e.type == EventType::HandlingEnded) return true;
         auto f = read_components;
-        return SetIfMatchingArray(h, e, "components"_s, static_cast<decltype(f)&&>(f));
+        auto g = read_placed;
+        return SetIfMatchingArray(h, e, "components"_s, static_cast<decltype(f)&&>(f)) ||
+               SetIfMatchingArray(h, e, "placed"_s, static_cast<decltype(g)&&>(g));
     };
     LS::ScopedTempAllocatorUsage scope;
-    if (Parse(Text(text), root, {}).has_error) s.installed.Clear();
+    if (Parse(Text(text), root, {}).has_error) {
+        s.installed.Clear();
+        s.placed.entries.Clear();
+    }
+    SortPlaced(s.placed);
 }
 
 } // namespace
@@ -188,7 +228,7 @@ String Answer(Service& s, Text request_text) {
     case RequestKind::ShouldInstall:
         return ShouldInstall(s, r);
     case RequestKind::Move:
-        return MoveIntoFolder(s.roots, Text(r.from), Text(r.to));
+        return Move(s, r);
     case RequestKind::Install:
         return Install(s, r);
     case RequestKind::Unknown:

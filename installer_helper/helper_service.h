@@ -19,6 +19,7 @@ struct Service {
     Roots roots;
     LS::DynamicArray<ComponentRecord> installed; // as recorded under the install folder
     LS::DynamicArray<ComponentRecord> asked;     // should-install questions of this run
+    Placed placed;                               // recorded beside the components
 };
 
 // Fills in the roots' folders and reads the record. False when the root cannot be used.

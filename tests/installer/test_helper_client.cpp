@@ -2,13 +2,16 @@
 // helper tool in a sandbox folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <spawn.h>
 #include <sstream>
@@ -114,6 +117,22 @@ protected:
                                                root.empty() ? nullptr : root.c_str(),
                                                log.empty() ? nullptr : log.c_str()};
         Platform::Testing::SetHelperLaunch(&launch);
+    }
+    // Our own helper tool in a sandbox folder, through a stand-in for pkexec that lets it start,
+    // as a granted prompt would.
+    void StartOurHelper(std::string const& root, std::string const& log = "") {
+        Launch(NIMBRA_HELPER_PROGRAM, WriteScript("granted", "exec \"$@\"\n"), root, log);
+        LS::Outcome<void> const started = EP::Initialise();
+        ASSERT_FALSE(started.has_error) << S(LS::Format("{}"_s, started.error));
+    }
+    // Lets our helper go; it ends once its client has gone, taking its socket with it.
+    bool StopOurHelper() {
+        EP::Testing::Reset();
+        struct stat st;
+        std::string const socket = dir + "/" + Platform::k_bundled_helper_label;
+        for (int i = 0; i < 200 && lstat(socket.c_str(), &st) == 0; ++i)
+            std::this_thread::sleep_for(50ms);
+        return lstat(socket.c_str(), &st) != 0;
     }
     // Initialise against the fake service, with a stand-in program that only says it is up.
     void InitialiseFake() {
@@ -348,10 +367,7 @@ std::string ReadFile(std::string const& path) {
 // Our own helper tool in a sandbox folder: it performs what it is asked within its roots.
 TEST_F(HelperClient, OurHelperInstallsWithinItsRoots) {
     std::string const root = dir + "/root", log = dir + "/helper.log";
-    // Through a stand-in for pkexec that lets it start, as a granted prompt would.
-    Launch(NIMBRA_HELPER_PROGRAM, WriteScript("granted", "exec \"$@\"\n"), root, log);
-    LS::Outcome<void> const started = EP::Initialise();
-    ASSERT_FALSE(started.has_error) << Rendered(started.error);
+    ASSERT_NO_FATAL_FAILURE(StartOurHelper(root, log));
 
     std::string const libraries = root + "/Library/Application Support/Larkspindle/Nimbra/Libraries";
     EP::InstallLocationResult const location = EP::LibraryInstallLocation();
@@ -379,15 +395,18 @@ TEST_F(HelperClient, OurHelperInstallsWithinItsRoots) {
               "<none>");
     EXPECT_EQ(ReadFile(root + "/Library/Audio/Plug-ins/VST/nimbra.so"), "plug-in");
 
-    // A second copy would replace what is there: refused before anything moves.
+    // A second copy would replace a file of the user's: refused before anything moves.
+    WriteFile(libraries + "/Strings Library/mine.ndata", "mine");
     ASSERT_EQ(mkdir((unpacked + "/Strings Library").c_str(), 0700), 0);
     WriteFile(unpacked + "/Strings Library/b.ndata", "b");
     WriteFile(unpacked + "/Strings Library/a.ndata", "new");
+    WriteFile(unpacked + "/Strings Library/mine.ndata", "new");
     LS::Optional<LS::DynamicArray<char>> const again =
         EP::MoveFileOrDirectoryContents(Path(unpacked), Path(libraries));
     ASSERT_TRUE(again.has_value);
     EXPECT_NE(S(again.value).find("already exists"), std::string::npos) << S(again.value);
     EXPECT_EQ(ReadFile(libraries + "/Strings Library/a.ndata"), "a");
+    EXPECT_EQ(ReadFile(libraries + "/Strings Library/mine.ndata"), "mine");
     EXPECT_FALSE(Exists(libraries + "/Strings Library/b.ndata"));
 
     LS::DynamicArray<Nimbra::InstalledLibraryInfo> installed;
@@ -430,11 +449,157 @@ TEST_F(HelperClient, OurHelperInstallsWithinItsRoots) {
     // Each request's text is in the helper's log; the helper ends once its client has gone.
     EXPECT_NE(ReadFile(log).find("request: {\n\t\"library location\": true\n}\nanswer: " + libraries + "\n"),
               std::string::npos);
-    EP::Testing::Reset();
-    std::string const socket = dir + "/" + Platform::k_bundled_helper_label;
-    for (int i = 0; i < 200 && Exists(socket); ++i)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(Exists(socket));
+    EXPECT_TRUE(StopOurHelper());
+}
+
+// Everything below a folder, sorted: "name/" for a folder, "name@" for a link, "name=text".
+std::string Snapshot(std::string const& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> items;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string const name = fs::relative(it->path(), folder).string();
+        if (it->is_symlink())
+            items.push_back(name + "@");
+        else if (it->is_directory())
+            items.push_back(name + "/");
+        else
+            items.push_back(name + "=" + ReadFile(it->path().string()));
+    }
+    std::sort(items.begin(), items.end());
+    std::string out;
+    for (auto const& item : items)
+        out += (out.empty() ? "" : " ") + item;
+    return out;
+}
+
+// Our helper replaces what it placed itself, in this run or one before, and nothing else.
+TEST_F(HelperClient, OurHelperReplacesOnlyWhatItPlaced) {
+    enum class There {
+        Nothing,
+        PlacedFile,
+        ChangedPlacedFile,
+        UserFile,
+        UserLink,
+        PlacedFolder,
+        PlacedFolderOnly,
+        UserFolder
+    };
+    enum class Source { File, Folder, FolderWithMine };
+    struct Row {
+        char const* name;
+        There there;
+        Source source;
+        char const* says; // empty when the move succeeds, else part of the refusal
+        char const* after;
+    };
+    char const* const replaced_folder = "X/ X/mine=user X/p1=new1 X/p2=old2 X/p3=new3";
+    char const* const placed_folder = "X/ X/mine=user X/p1=old1 X/p2=old2";
+    Row const rows[] = {
+        {"nothing, file", There::Nothing, Source::File, "", "X=new"},
+        {"nothing, folder", There::Nothing, Source::Folder, "", "X/ X/p1=new1 X/p3=new3"},
+        {"placed file, file", There::PlacedFile, Source::File, "", "X=new"},
+        {"placed file, folder", There::PlacedFile, Source::Folder, "", "X/ X/p1=new1 X/p3=new3"},
+        {"placed file changed since, file", There::ChangedPlacedFile, Source::File, "already exists",
+         "X=changed"},
+        {"user's file, file", There::UserFile, Source::File, "already exists", "X=user"},
+        {"user's file, folder", There::UserFile, Source::Folder, "already exists", "X=user"},
+        {"user's link, file", There::UserLink, Source::File, "already exists", "X@"},
+        {"placed folder holding the user's file, file", There::PlacedFolder, Source::File, "already exists",
+         placed_folder},
+        {"placed folder holding the user's file, folder", There::PlacedFolder, Source::Folder, "",
+         replaced_folder},
+        {"placed folder, folder with the user's name in it", There::PlacedFolder, Source::FolderWithMine,
+         "already exists", placed_folder},
+        {"placed folder with only placed files, file", There::PlacedFolderOnly, Source::File, "", "X=new"},
+        {"user's folder, file", There::UserFolder, Source::File, "already exists", "X/ X/mine=user"},
+        {"user's folder, folder", There::UserFolder, Source::Folder, "",
+         "X/ X/mine=user X/p1=new1 X/p3=new3"},
+    };
+    std::string const root = dir + "/root", downloads = home + "/Downloads";
+    ASSERT_EQ(mkdir(downloads.c_str(), 0700), 0);
+    auto target = [&](size_t i) { return "/Library/T/" + std::to_string(i); };
+    auto on_disk = [&](size_t i) { return root + target(i); };
+    // The source of a row: the file X, or a folder whose contents (the folder X) are moved.
+    auto make_source = [&](std::string const& at, Source source,
+                           std::map<std::string, std::string> const& files) {
+        if (source == Source::File) {
+            WriteFile(at + "/X", files.at("X"));
+            return at + "/X";
+        }
+        std::filesystem::create_directories(at + "/src/X");
+        for (auto const& [name, text] : files)
+            WriteFile(at + "/src/X/" + name, text);
+        return at + "/src";
+    };
+    auto move = [&](std::string const& from, std::string const& to) {
+        return Or(EP::MoveFileOrDirectoryContents(Path(from), Path(to)), "");
+    };
+
+    // First run: what the helper places, then what the user does.
+    ASSERT_NO_FATAL_FAILURE(StartOurHelper(root));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        ASSERT_EQ(Or(EP::CreateDirectory(Path(target(i))), ""), "");
+        std::string const old = downloads + "/old" + std::to_string(i);
+        ASSERT_EQ(mkdir(old.c_str(), 0700), 0);
+        There const there = rows[i].there;
+        bool const placed_file = there == There::PlacedFile || there == There::ChangedPlacedFile;
+        if (placed_file || there == There::PlacedFolder || there == There::PlacedFolderOnly) {
+            std::string const from = placed_file
+                                         ? make_source(old, Source::File, {{"X", "old"}})
+                                         : make_source(old, Source::Folder, {{"p1", "old1"}, {"p2", "old2"}});
+            EXPECT_EQ(move(from, target(i)), "");
+        }
+        std::string const x = on_disk(i) + "/X";
+        if (there == There::ChangedPlacedFile) WriteFile(x, "changed");
+        if (there == There::UserFile) WriteFile(x, "user");
+        if (there == There::UserLink) {
+            ASSERT_EQ(symlink("X-target", x.c_str()), 0);
+        }
+        if (there == There::UserFolder) {
+            ASSERT_EQ(mkdir(x.c_str(), 0755), 0);
+        }
+        if (there == There::PlacedFolder || there == There::UserFolder) WriteFile(x + "/mine", "user");
+    }
+    LS::SemanticVersion<u8> const v120{1, 2, 0, {}}, v130{1, 3, 0, {}};
+    EXPECT_EQ(EP::ShouldInstallComponent("Strings"_s, v120, ComponentType::Library), InstallStatus::Install);
+    LS::DynamicArray<Nimbra::InstalledLibraryInfo> installed;
+    installed.Append({LS::DynamicArray<char>("Strings"_s, LS::DefaultAllocator()),
+                      LS::DynamicArray<char>(Sp(on_disk(3) + "/X"), LS::DefaultAllocator())});
+    EXPECT_EQ(Or(EP::Install(false, installed), ""), "");
+    ASSERT_TRUE(StopOurHelper());
+
+    // Second run, a new helper process: it knows what the first placed from its record.
+    ASSERT_NO_FATAL_FAILURE(StartOurHelper(root));
+    EXPECT_EQ(EP::ShouldInstallComponent("Strings"_s, v130, ComponentType::Library), InstallStatus::Upgrade);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        Row const& r = rows[i];
+        SCOPED_TRACE(r.name);
+        std::string const at = downloads + "/new" + std::to_string(i);
+        ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
+        std::map<std::string, std::string> files = {{"X", "new"}};
+        if (r.source == Source::Folder) files = {{"p1", "new1"}, {"p3", "new3"}};
+        if (r.source == Source::FolderWithMine) files = {{"p1", "new1"}, {"mine", "new"}};
+        std::string const from = make_source(at, r.source, files);
+        std::string const source_before = Snapshot(at);
+        std::string const answer = move(from, target(i));
+        if (*r.says) {
+            EXPECT_NE(answer.find(r.says), std::string::npos) << answer;
+            EXPECT_EQ(Snapshot(at), source_before);
+        } else {
+            EXPECT_EQ(answer, "");
+            // Merging leaves the emptied folders behind, and nothing else.
+            EXPECT_EQ(Snapshot(at).find('='), std::string::npos) << Snapshot(at);
+        }
+        EXPECT_EQ(Snapshot(on_disk(i)), r.after);
+    }
+    // What this run placed is replaced in the same run as well.
+    std::string const again = downloads + "/again";
+    ASSERT_EQ(mkdir(again.c_str(), 0700), 0);
+    EXPECT_EQ(move(make_source(again, Source::File, {{"X", "newer"}}), target(3)), "");
+    EXPECT_EQ(Snapshot(on_disk(3)), "X=newer");
+    EXPECT_TRUE(StopOurHelper());
 }
 
 } // namespace
