@@ -149,7 +149,7 @@ TEST_F(InstallRoad, HelperAnswersAnErrorTextToInstall) {
 // Downloads is a small file system: too small for the library archive, or for what it unpacks.
 // Filled while downloading, nothing is installed and a Retry with room installs everything.
 // Filled while unpacking the library, the plug-in before it stays installed (a stop keeps what
-// was moved before it), and the unpacked part goes.
+// was moved before it) and the unpacked part goes; the Retry installs everything all the same.
 struct FullDisk {
     char const* name;
     size_t size;
@@ -182,7 +182,6 @@ TEST_P(DownloadsFillsUp, NothingHalfWrittenStays) {
         ExpectNothingLeftOrTouched();
         EXPECT_LT(small.UsedBytes(), 64u << 10);
     }
-    if (*c.installed) return; // a Retry now needs the helper to replace its own move (below)
     EXPECT_EQ(Install(), WorkerState::Succeeded) << Joined(ErrorTexts());
     ExpectAllInstalled();
     ExpectNothingLeftOrTouched();
@@ -195,10 +194,9 @@ INSTANTIATE_TEST_SUITE_P(Disk, DownloadsFillsUp,
                                                     "./Audio/Plug-ins/VST/nimbra.so "}),
                          [](auto const& info) { return std::string(info.param.name); });
 
-// OPEN FAULT, disabled until mended: a run that stopped after its first move (here: the library
-// archive is damaged) leaves the plug-in installed, and every Retry then fails, because the
-// helper refuses to replace the file it moved itself in the run before.
-TEST_F(InstallRoad, DISABLED_RetryAfterARunThatStoppedPartWay) {
+// A run that stopped after its first move (here: the library archive is damaged) leaves the
+// plug-in installed; the Retry replaces what the helper itself placed and installs the rest.
+TEST_F(InstallRoad, RetryAfterARunThatStoppedPartWay) {
     StartOurHelper();
     ASSERT_EQ(Prepare(), WorkerState::Succeeded) << Joined(ErrorTexts());
     Break("Strings Library.zip", [](TestResponse& r) { r.body.resize(r.body.size() / 2); });
