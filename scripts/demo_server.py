@@ -7,9 +7,10 @@ accepts the demo ticket and the demo account, answers 401 to a wrong account and
 unknown ticket. Everything it makes lives in the folder given with --dir.
 
     demo_server.py --dir DIR --port PORT [--rate BYTES_PER_SECOND] [--fail-first FILE_NAME]
-                   [--log FILE] [--ready FILE]
+                   [--answer-delay SECONDS] [--log FILE] [--ready FILE]
 
---rate slows the file downloads (so that progress, and a cancel, can be seen); --fail-first
+--rate slows the file downloads (so that progress, and a cancel, can be seen); --answer-delay
+holds the download-link answer back for that many seconds; --fail-first
 serves a damaged copy of that file the first time it is asked for; --log appends one JSON line
 per request (path, user name, ticket); --ready is written once the server listens.
 """
@@ -151,6 +152,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         ticket = request.get("ticket") if isinstance(request, dict) else None
         self.record(user=account[0] if account else None, ticket=ticket,
                     user_agent=self.headers.get("User-Agent"), body=body.decode("utf-8", "replace"))
+        if self.server.answer_delay:
+            time.sleep(self.server.answer_delay)
         if not isinstance(request, dict) or not isinstance(request.get("device"), int):
             return self.reply(400, b'{"error":"bad request"}')
         if account is not None:
@@ -211,6 +214,7 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--rate", type=float, default=0.0)
     parser.add_argument("--fail-first", action="append", default=[])
+    parser.add_argument("--answer-delay", type=float, default=0.0)
     parser.add_argument("--log")
     parser.add_argument("--ready")
     args = parser.parse_args()
@@ -227,6 +231,7 @@ def main():
     server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     server.files = files
     server.rate = args.rate
+    server.answer_delay = args.answer_delay
     server.fail_first = set(args.fail_first)
     server.log_path = args.log
     server.lock = threading.Lock()

@@ -55,7 +55,7 @@ def wait_for(predicate, seconds, what):
 class Run:
     """One installer process with its own sandbox, server and private /tmp."""
 
-    def __init__(self, test, name, server_args=(), installer=None):
+    def __init__(self, test, name, server_args=(), installer=None, read_only_tmp=False):
         self.test = test
         self.name = name
         self.root = tempfile.mkdtemp(prefix=name + "-", dir=ARGS.tmp)
@@ -75,6 +75,7 @@ class Run:
         self.server = None
         self.installer = None
         self.server_args = server_args
+        self.read_only_tmp = read_only_tmp
         self.program = installer or ARGS.installer
         # Web pages are "opened" by a stand-in xdg-open that records what it was given.
         self.opened_log = os.path.join(self.root, "opened_urls.txt")
@@ -95,7 +96,7 @@ class Run:
         if self.server.poll() is not None:
             raise AssertionError(f"the demo server could not start on port {ARGS.port}")
 
-        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=self.data, XDG_RUNTIME_DIR=self.run_dir,
+        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=self.data, XDG_RUNTIME_DIR="/tmp/run",
                    XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                    XDG_CACHE_HOME=os.path.join(self.home, ".cache"), LC_ALL="C.UTF-8", NO_AT_BRIDGE="1",
                    PATH=self.bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
@@ -108,14 +109,27 @@ class Run:
         # shown, then the installer.
         inner = ('"$1" "$2" "$0" & i=0; while [ ! -e "$0.ready" ] && [ $i -lt 200 ]; do sleep 0.05; '
                  'i=$((i+1)); done; exec "$3"')
-        script = f'mount --bind "$1" /tmp && exec dbus-run-session -- sh -c \'{inner}\' "$2" "$3" "$4" "$5"'
+        # /tmp is the run's own folder; the run's runtime folder appears in it as /tmp/run (a short
+        # path for the sockets, and writable even when /tmp is not).
+        tmp = ('mount --bind "$1" /tmp && mkdir -p /tmp/run && mount --bind "$7" /tmp/run' +
+               (" && mount -o remount,bind,ro /tmp" if self.read_only_tmp else ""))
+        # The run's own session bus, listening in its runtime folder.
+        bus_config = os.path.join(self.root, "session_bus.conf")
+        with open(bus_config, "w") as f:
+            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:dir=/tmp/run</listen>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>
+""")
+        script = (f'{tmp} && exec dbus-run-session --config-file="$6" -- sh -c \'{inner}\' "$2" "$3" "$4" "$5"')
         notifier = os.path.join(SOURCE, "tests", "installer", "test_wizard_fake_notifier.py")
         unshare = ["unshare", "--mount", "--propagation", "private"]
         if os.geteuid() != 0:
             unshare.insert(1, "--map-root-user")
         self.installer = subprocess.Popen(
             [*unshare, "sh", "-c", script, "sh", self.private_tmp, self.monitor_log, sys.executable, notifier,
-             self.program],
+             self.program, bus_config, self.run_dir],
             env=env, stdout=self.output, stderr=subprocess.STDOUT, cwd=self.root, start_new_session=True)
 
     def wait_window(self):
@@ -242,8 +256,8 @@ PRESET = "Library/Application Support/Larkspindle/Nimbra/Presets/Factory/Warm Pa
 
 
 class InstallerEndToEnd(unittest.TestCase):
-    def start(self, name, server_args=()):
-        run = Run(self, name, server_args)
+    def start(self, name, server_args=(), **options):
+        run = Run(self, name, server_args, **options)
         self.addCleanup(run.close)
         run.launch()
         run.wait_window()
@@ -290,6 +304,21 @@ class InstallerEndToEnd(unittest.TestCase):
         wait_for(lambda: run.downloads_left() == [], 30, "the clean-up of Downloads")
         run.key("Return")  # Finish
         self.assertEqual(run.wait_exit(), 0)
+        # The end of the process flushed the file logger: it holds every line the console got.
+        with open(os.path.join(run.private_tmp, "installer_app-1.txt"), encoding="utf-8") as f:
+            logged = f.read().splitlines()
+        with open(run.output.name, encoding="utf-8", errors="replace") as f:
+            console = [line for line in f.read().splitlines() if line.startswith("Trace:")]
+        self.assertTrue(logged[0].startswith("Operating System: "))
+        self.assertEqual([line.split(" | ", 2)[2] for line in logged[1:]], console)
+
+    def test_cancel_while_the_server_is_slow_ends_at_once(self):
+        run = self.start("slow_server", ["--answer-delay", "60"])
+        self.submit_ticket(run)
+        run.wait_request(lambda r: r["method"] == "POST", 30, "the ticket request")
+        run.shot("preparing")
+        run.key("Escape")  # Cancel on "Getting things ready": the process ends, not waiting
+        self.assertEqual(run.wait_exit(20), 0)
 
     def test_wrong_password_then_non_ascii_account(self):
         run = self.start("account")
@@ -367,6 +396,12 @@ class InstallerEndToEnd(unittest.TestCase):
         wait_for(lambda: run.downloads_left() == [], 30, "the clean-up of Downloads")
         self.assertFalse(any(f.endswith("Strings.ndata") for f in run.installed()))
         run.key("Escape")  # Cancel on the Completed page ends the installer
+        self.assertEqual(run.wait_exit(), 0)
+
+    def test_starts_when_tmp_cannot_be_written(self):
+        run = self.start("read_only_tmp", read_only_tmp=True)
+        self.assertEqual(os.listdir(run.private_tmp), ["run"], "no log file could be made")
+        run.key("Escape")  # Cancel on the access page ends the installer
         self.assertEqual(run.wait_exit(), 0)
 
     def test_help_opens_the_knowledge_base(self):
