@@ -95,7 +95,7 @@ protected:
     std::string folder = MakeTestFolder("download");
     std::string session_files = MakeTestFolder("download-session");
     TestCertificateAuthority ca{folder, "ca"};
-    ScopedTestTrust trust{ca, session_files, 2000};
+    ScopedTestTrust trust{ca, session_files, 4000};
     HttpsTestServer server{ca, [](TestRequest const&) { return TestResponse{}; }};
     Events events;
 

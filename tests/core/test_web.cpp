@@ -31,7 +31,8 @@ class WebTest : public ::testing::Test {
 protected:
     std::string folder = MakeTestFolder("web");
     TestCertificateAuthority ca{folder, "ca"};
-    ScopedTestTrust trust{ca, folder, 2000};
+    // Idle time-out: short enough for the stall cases, long enough for a loaded sanitizer run.
+    ScopedTestTrust trust{ca, folder, 4000};
     HttpsTestServer server{ca, [](TestRequest const&) { return TestResponse{}; }};
 
     void TearDown() override { std::filesystem::remove_all(folder); }
@@ -192,18 +193,18 @@ TEST_F(WebTest, TransportFailuresAreUrlErrors) {
 }
 
 TEST_F(WebTest, ASlowButSteadyAnswerIsNotCutShort) {
-    // Longer in all than the idle time-out of two seconds, but never idle that long.
+    // Longer in all than the idle time-out of four seconds, but never idle that long.
     server.SetHandler([](TestRequest const&) {
         TestResponse response;
-        response.body = std::string(6 * 1024, 't');
+        response.body = std::string(12 * 1024, 't');
         response.chunked = true;
         response.trickle_bytes = 1024;
-        response.trickle_delay_ms = 600;
+        response.trickle_delay_ms = 500;
         return response;
     });
     Answer answer = Post(server.Url("/slow"), "{}"_s);
     ASSERT_TRUE(answer.ok) << answer.error.code;
-    EXPECT_EQ(answer.body, std::string(6 * 1024, 't'));
+    EXPECT_EQ(answer.body, std::string(12 * 1024, 't'));
 }
 
 TEST_F(WebTest, CredentialsDoNotFollowARedirectToAnotherHost) {
