@@ -7,7 +7,6 @@
 #include "worker_fixture.h"
 
 #include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
@@ -135,9 +134,6 @@ protected:
     unsigned IdleTimeoutMs() override { return 1500; }
 
     void SetUp() override {
-        // A client that goes away mid-answer must not end the process through the test server's
-        // next write.
-        signal(SIGPIPE, SIG_IGN);
         WorkerSandbox::SetUp();
         if (HasFatalFailure()) return;
         outside = dir + "/outside";
