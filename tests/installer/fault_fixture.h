@@ -130,8 +130,9 @@ protected:
     std::mutex files_mutex;
     std::map<std::string, TestResponse> files; // by request target
 
-    // A stall ends after this long without a byte.
-    unsigned IdleTimeoutMs() override { return 1500; }
+    // A stall ends after this long without a byte: short for the stall test, long enough for a
+    // handshake in a loaded sanitizer run.
+    unsigned IdleTimeoutMs() override { return 4000; }
 
     void SetUp() override {
         WorkerSandbox::SetUp();
