@@ -127,13 +127,29 @@ class Run:
         unshare = ["unshare", "--mount", "--propagation", "private"]
         if os.geteuid() != 0:
             unshare.insert(1, "--map-root-user")
-        self.installer = subprocess.Popen(
-            [*unshare, "sh", "-c", script, "sh", self.private_tmp, self.monitor_log, sys.executable, notifier,
-             self.program, bus_config, self.run_dir],
-            env=env, stdout=self.output, stderr=subprocess.STDOUT, cwd=self.root, start_new_session=True)
+        self.command = [*unshare, "sh", "-c", script, "sh", self.private_tmp, self.monitor_log, sys.executable,
+                        notifier, self.program, bus_config, self.run_dir]
+        self.env = env
+        self.spawn()
+
+    def spawn(self):
+        self.installer = subprocess.Popen(self.command, env=self.env, stdout=self.output, stderr=subprocess.STDOUT,
+                                          cwd=self.root, start_new_session=True)
 
     def wait_window(self):
-        self.window = wait_for(self.find_window, 60, "the installer window")
+        try:
+            self.window = wait_for(self.find_window, 60, "the installer window")
+        except AssertionError:
+            # Seen once under load: the toolkit could not open the display. That is the X
+            # server's, not the installer's; start it once more before calling it a failure.
+            self.output.flush()
+            with open(self.output.name, errors="replace") as f:
+                if "Unable to initialize GTK" not in f.read():
+                    raise
+            print(f"{self.name}: the display refused the toolkit once; starting again", file=sys.stderr)
+            self.installer.wait()
+            self.spawn()
+            self.window = wait_for(self.find_window, 60, "the installer window")
 
     def find_window(self):
         if self.installer.poll() is not None:
