@@ -90,6 +90,7 @@ TEST_F(InstallRoad, HelperKilledDuringAMove) {
                   return false;
               }),
               WorkerState::Failed);
+    if (!killed) kill(pid_t(helper_pid), SIGKILL); // never leave a stopped helper behind
     ASSERT_TRUE(killed);
     std::vector<std::string> errors = ErrorTexts();
     ASSERT_EQ(errors.size(), 1u) << Joined(errors);
