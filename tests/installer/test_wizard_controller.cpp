@@ -225,11 +225,11 @@ TEST_F(WizardController, ButtonsAndStartsAlongTheWholeRoad) {
     EXPECT_EQ(std::string(wizard->preparer.ticket.data(), wizard->preparer.ticket.size()), "TICKET-1");
     EXPECT_FALSE(wizard->preparer.account.has_value);
 
-    // A wake-up while the preparation runs changes nothing but the gauge; a second showing of the
-    // page while it runs starts no second thread.
+    // A wake-up while the preparation runs changes nothing but the gauge.
     wizard->UpdateProgressAsync();
     Pump();
     EXPECT_EQ(wizard->GetCurrentPage(), Page(2));
+    EXPECT_EQ(g_preparer_starts, 1);
 
     AddComponent("Nimbra Plugin.zip", ComponentType::Vst2_64, 2048, InstallStatus::Install, true);
     SetFolder(ComponentType::Vst2_64, "/Library/Audio/Plug-ins/VST");
