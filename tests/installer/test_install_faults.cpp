@@ -215,7 +215,8 @@ TEST_F(InstallRoad, RetryAfterARunThatStoppedPartWay) {
 struct CancelMoment {
     char const* name;
     Moment when;
-    bool heeded; // pressed while downloads are pending
+    bool heeded;                 // pressed while downloads are pending
+    bool library_stalls = false; // the library sends a third, then nothing (until the idle time-out)
 };
 
 void PrintTo(CancelMoment const& m, std::ostream* os) {
@@ -233,9 +234,10 @@ TEST_P(Cancel, EndsTheRunCleanlyOrIsTooLate) {
     StartOurHelper();
     ASSERT_EQ(Prepare(), WorkerState::Succeeded) << Joined(ErrorTexts());
     // Slow enough that every moment comes while the run goes on: about 2 s for the library.
-    Break("Strings Library.zip", [](TestResponse& r) {
+    Break("Strings Library.zip", [&m](TestResponse& r) {
         r.trickle_bytes = 24 << 10;
         r.trickle_delay_ms = 40;
+        if (m.library_stalls) r.stall_after = r.body.size() / 3;
     });
     Break("nimbra.so", [](TestResponse& r) {
         r.trickle_bytes = 32 << 10;
@@ -272,6 +274,13 @@ INSTANTIATE_TEST_SUITE_P(
         CancelMoment{"at_70_percent", [](RunView const& run) { return AtProgress(run, 70); }, true},
         CancelMoment{"when_the_plug_in_has_arrived",
                      [](RunView const& run) { return PathExists(run.downloads + "/nimbra.so"); }, true},
+        // Only the stalled library is left: the cancel ends it at once, with no time-out error.
+        CancelMoment{"while_the_last_download_stalls",
+                     [](RunView const& run) {
+                         return PathExists(run.downloads + "/nimbra.so") &&
+                                PathExists(run.downloads + "/Factory Presets.zip");
+                     },
+                     true, true},
         // Too late: the downloads are over, and unpacking, moving and configuring go on.
         CancelMoment{"while_installing",
                      [](RunView const& run) { return run.status == "Installing files..."; }, false},
