@@ -36,7 +36,7 @@ if(NIMBRA_SANDBOX)
         CACHE STRING "Download-link server address, fixed at build time" FORCE)
   endif()
   if(NOT NIMBRA_SANDBOX_CA_FILE)
-    set(NIMBRA_SANDBOX_CA_FILE "${CMAKE_BINARY_DIR}/sandbox_server/ca.pem" CACHE FILEPATH
+    set(NIMBRA_SANDBOX_CA_FILE "${CMAKE_BINARY_DIR}/test_tmp/sandbox_server/ca.pem" CACHE FILEPATH
         "Sandbox build: the local server's CA, the only trust anchor" FORCE)
   endif()
   if(NOT NIMBRA_SERVER_URL MATCHES "^https://127\\.0\\.0\\.1:[0-9]+/")

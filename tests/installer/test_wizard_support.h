@@ -10,6 +10,7 @@
 #include <wx/utils.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,13 @@ public:
         // No session bus: nothing is started for the accessibility bridge or a notification, and
         // nothing outlives the test program.
         setenv("NO_AT_BRIDGE", "1", 1);
+        // The desktop libraries keep caches and settings under HOME: keep them in the test's folder.
+        static char const home[] = NIMBRA_TEST_TMP "/wizard_gui_home";
+        mkdir(home, 0700);
+        setenv("HOME", home, 1);
+        setenv("XDG_CACHE_HOME", NIMBRA_TEST_TMP "/wizard_gui_home/.cache", 1);
+        setenv("XDG_CONFIG_HOME", NIMBRA_TEST_TMP "/wizard_gui_home/.config", 1);
+        setenv("XDG_DATA_HOME", NIMBRA_TEST_TMP "/wizard_gui_home/.local/share", 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" NIMBRA_TEST_TMP "/no-session-bus", 1);
         wxApp::SetInstance(make_app());
         static char name[] = "test_wizard";
