@@ -111,8 +111,17 @@ class Run:
                  'i=$((i+1)); done; exec "$3"')
         # /tmp is the run's own folder; the run's runtime folder appears in it as /tmp/run (a short
         # path for the sockets, and writable even when /tmp is not).
-        tmp = ('mount --bind "$1" /tmp && mkdir -p /tmp/run && mount --bind "$7" /tmp/run' +
-               (" && mount -o remount,bind,ro /tmp" if self.read_only_tmp else ""))
+        # What the run needs from below the real /tmp (a build tree may live there) is bound back
+        # into the private one through a staging mount point outside /tmp.
+        needed = {p.split("/")[2] for p in (ARGS.installer, ARGS.server_dir, SOURCE, self.root, sys.executable)
+                  if p.startswith("/tmp/")}
+        staging = next(d for d in ("/mnt", "/media", "/srv", "/opt") if os.path.isdir(d))
+        tmp = (f'mount --bind /tmp {staging} && ' if needed else "") + 'mount --bind "$1" /tmp'
+        for name in sorted(needed):
+            tmp += f' && mkdir -p "/tmp/{name}" && mount --bind "{staging}/{name}" "/tmp/{name}"'
+        tmp += ' && mkdir -p /tmp/run && mount --bind "$7" /tmp/run'
+        if self.read_only_tmp:
+            tmp += " && mount -o remount,bind,ro /tmp"
         # The run's own session bus, listening in its runtime folder.
         bus_config = os.path.join(self.root, "session_bus.conf")
         with open(bus_config, "w") as f:
@@ -416,7 +425,8 @@ class InstallerEndToEnd(unittest.TestCase):
 
     def test_starts_when_tmp_cannot_be_written(self):
         run = self.start("read_only_tmp", read_only_tmp=True)
-        self.assertEqual(os.listdir(run.private_tmp), ["run"], "no log file could be made")
+        self.assertFalse([n for n in os.listdir(run.private_tmp) if n.startswith("installer_app")],
+                         "no log file could be made")
         run.key("Escape")  # Cancel on the access page ends the installer
         self.assertEqual(run.wait_exit(), 0)
 
@@ -457,9 +467,6 @@ def main():
     ARGS, rest = parser.parse_known_args()
     for name in ("installer", "server_dir", "tmp", "screenshots"):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
-    if ARGS.tmp == "/tmp" or ARGS.tmp.startswith("/tmp/"):
-        print("--tmp must not be below /tmp: each run hides the real /tmp", file=sys.stderr)
-        return 1
     if not os.environ.get("DISPLAY"):
         print("the end-to-end tests need an X display (scripts/test starts Xvfb)", file=sys.stderr)
         return 1
