@@ -3,6 +3,7 @@
 #include <atomic>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -91,8 +92,11 @@ Hooks g_hooks;
 pthread_once_t g_curl_once = PTHREAD_ONCE_INIT;
 bool g_curl_ready = false;
 
-// Never cleaned up: sessions' threads may outlive any point where that would be safe.
+// Never cleaned up: sessions' threads may outlive any point where that would be safe. The TLS
+// library's own clean-up at exit is switched off for the same reason: a session thread still in
+// a handshake would race it.
 void InitialiseCurl() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     g_curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 }
 
