@@ -4,6 +4,7 @@
 
 #include "core/ls_allocators.h"
 #include "core/ls_exit_scope.h"
+#include "core/ls_file.h"
 #include "core/ls_filesystem.h"
 #include "core/ls_format.h"
 #include "core/ls_path.h"
@@ -13,6 +14,7 @@
 #include "installer_elevated_permissions_mac.h"
 #include "installer_unzip.h"
 #include "nimbra/code/nimbra_installed_library_info.h"
+#include "platform/file_manager.h"
 
 namespace {
 
@@ -90,10 +92,16 @@ void CleanUp(LS::Span<RunComponent> filled) {
     }
 }
 
+// Only a path where nothing at all stands is free: a dangling link there counts too.
+bool IsFree(LS::AbsolutePath path) {
+    LS::ScopedTempAllocatorUsage temp_scope;
+    return !Platform::FileManager::ItemExists(LS::TNullTerminated(path));
+}
+
 // Download paths and unpacking folders must be new: the run deletes them afterwards and the
 // helper moves everything in them, so what stood there before is never used.
 bool PathsAreFree(InstallRun& run, Component const& c) {
-    if (LS::GetFileType(c.download_path).HasValue()) {
+    if (!IsFree(c.download_path)) {
         Report(run,
                LS::TFormat("Cannot download {}: \"{}\" is already in your Downloads folder. Please move or "
                            "rename it, then try again."_s,
@@ -102,7 +110,7 @@ bool PathsAreFree(InstallRun& run, Component const& c) {
     }
     if (IsZipArchiveUrl(c.url)) {
         LS::Span<char const> folder = UnpackingFolderOf(c.download_path.Text());
-        if (LS::GetFileType(LS::AbsolutePath::FromKnownAbsolute(folder)).HasValue()) {
+        if (!IsFree(LS::AbsolutePath::FromKnownAbsolute(folder))) {
             Report(run,
                    LS::TFormat("Cannot unpack {}: \"{}\" is already in your Downloads folder. Please move "
                                "or rename it, then try again."_s,

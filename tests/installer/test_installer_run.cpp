@@ -201,25 +201,34 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Installation, TheUsersFilesInDownloadsAreNeverTouched) {
     UseFakeHelper();
     ASSERT_EQ(mkdir(downloads.c_str(), 0700), 0);
+    enum class Kind { File, Folder, DanglingLink };
     struct Case {
         char const* existing;
-        bool is_folder;
+        Kind kind;
         char const* error_start;
     };
     Case const cases[] = {
-        {"Strings Library.zip", false, "Cannot download Strings Library: "},
-        {"Strings Library", true, "Cannot unpack Strings Library: "},
+        {"Strings Library.zip", Kind::File, "Cannot download Strings Library: "},
+        {"Strings Library", Kind::Folder, "Cannot unpack Strings Library: "},
+        {"Strings Library.zip", Kind::DanglingLink, "Cannot download Strings Library: "},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.existing);
         ResetSharedState();
         SetInstallPaths();
         std::string const path = downloads + "/" + c.existing;
-        if (c.is_folder) {
+        std::string const nowhere = dir + "/nowhere";
+        switch (c.kind) {
+        case Kind::File:
+            WriteWhole(path, "the user's");
+            break;
+        case Kind::Folder:
             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
             WriteWhole(path + "/mine.txt", "the user's");
-        } else {
-            WriteWhole(path, "the user's");
+            break;
+        case Kind::DanglingLink:
+            ASSERT_EQ(symlink(nowhere.c_str(), path.c_str()), 0);
+            break;
         }
         AddComponents(
             {{"Strings Library.zip", ComponentType::Library, ZipBytes(dir, "library", "Strings Library")}});
@@ -227,8 +236,14 @@ TEST_F(Installation, TheUsersFilesInDownloadsAreNeverTouched) {
         std::vector<std::string> const errors = ErrorTexts();
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].rfind(c.error_start, 0), 0u) << errors[0];
-        EXPECT_EQ(ReadWhole(c.is_folder ? path + "/mine.txt" : path), "the user's");
         EXPECT_TRUE(HelperRequests().empty());
+        if (c.kind == Kind::DanglingLink) {
+            char target[256] = {};
+            EXPECT_GT(readlink(path.c_str(), target, sizeof target - 1), 0);
+            EXPECT_EQ(std::string(target), nowhere);
+        } else {
+            EXPECT_EQ(ReadWhole(c.kind == Kind::Folder ? path + "/mine.txt" : path), "the user's");
+        }
         (void)!system(("rm -rf '" + path + "'").c_str());
     }
 }
