@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end runs of the sandbox installer, started as a user would and driven with xdotool.
 
-Each run gets its own HOME, data, runtime and Downloads folders and a private /tmp (a mount
+Each run gets its own HOME, data, runtime and Downloads folders, a private /tmp (a mount
 namespace), so that the installer, its helper tool and its log write nothing outside the run's
-folder; the demo download-link server (scripts/demo_server.py) answers on the port and with the
-CA that the sandbox build was configured with. Every page is saved as a screenshot in the build's
+folder, and its own network with only loopback, where the demo download-link server
+(scripts/demo_server.py) answers on the port and with the CA that the sandbox build was
+configured with. Every page is saved as a screenshot in the build's
 screenshots folder, for looking at.
 
     test_wizard_e2e.py --installer PATH --port PORT --server-dir DIR --tmp DIR --screenshots DIR
@@ -13,6 +14,7 @@ import argparse
 import json
 import os
 import shutil
+import shlex
 import signal
 import subprocess
 import sys
@@ -25,6 +27,13 @@ TITLE = "Nimbra Installer v1.0.0-Beta2"
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(SOURCE, "scripts"))
 import demo_server  # noqa: E402  (the demo's ticket, account and components)
+
+# Run inside the run's network namespace: its loopback interface starts down.
+BRING_UP_LOOPBACK = """
+import fcntl, socket, struct
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+fcntl.ioctl(s, 0x8914, struct.pack("16sH14s", b"lo", 0x1 | 0x8 | 0x40, b""))  # SIOCSIFFLAGS: up, running
+"""
 
 # Where the wizard's buttons stand, from the window's bottom-right corner (the layout is fixed).
 HELP_BUTTON = (338, 28)
@@ -72,7 +81,7 @@ class Run:
         self.monitor_log = os.path.join(self.root, "notifications.log")
         self.output = open(os.path.join(self.root, "installer_output.txt"), "w")
         self.shots = 0
-        self.server = None
+        self.server_ready = os.path.join(self.root, "server_ready")
         self.installer = None
         self.server_args = server_args
         self.read_only_tmp = read_only_tmp
@@ -87,15 +96,6 @@ class Run:
         self.bin_dir = bin_dir
 
     def launch(self):
-        ready = os.path.join(self.root, "server_ready")
-        self.server = subprocess.Popen(
-            [sys.executable, os.path.join(SOURCE, "scripts", "demo_server.py"), "--dir", ARGS.server_dir,
-             "--port", str(ARGS.port), "--log", self.server_log, "--ready", ready, *self.server_args],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(ready) or self.server.poll() is not None, 60, "the demo server")
-        if self.server.poll() is not None:
-            raise AssertionError(f"the demo server could not start on port {ARGS.port}")
-
         env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=self.data, XDG_RUNTIME_DIR="/tmp/run",
                    XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                    XDG_CACHE_HOME=os.path.join(self.home, ".cache"), LC_ALL="C.UTF-8", NO_AT_BRIDGE="1",
@@ -105,24 +105,34 @@ class Run:
             copy = os.path.join(self.root, "Xauthority")
             shutil.copy(env["XAUTHORITY"], copy)
             env["XAUTHORITY"] = copy
-        # A private /tmp, a session bus with a notification service that records what it is
-        # shown, then the installer.
-        inner = ('"$1" "$2" "$0" & i=0; while [ ! -e "$0.ready" ] && [ $i -lt 200 ]; do sleep 0.05; '
-                 'i=$((i+1)); done; exec "$3"')
-        # /tmp is the run's own folder; the run's runtime folder appears in it as /tmp/run (a short
-        # path for the sockets, and writable even when /tmp is not).
-        # What the run needs from below the real /tmp (a build tree may live there) is bound back
-        # into the private one through a staging mount point outside /tmp.
+        q = shlex.quote
+        steps = []
+        # /tmp is the run's own folder. What the run needs from below the real /tmp (a build
+        # tree may live there, and the X server's socket does) is bound back into it through a
+        # staging mount point outside /tmp.
         needed = {p.split("/")[2] for p in (ARGS.installer, ARGS.server_dir, SOURCE, self.root, sys.executable)
                   if p.startswith("/tmp/")}
+        if os.path.isdir("/tmp/.X11-unix"):
+            needed.add(".X11-unix")
         staging = next(d for d in ("/mnt", "/media", "/srv", "/opt") if os.path.isdir(d))
-        tmp = (f'mount --bind /tmp {staging} && ' if needed else "") + 'mount --bind "$1" /tmp'
+        steps.append(f"mount --bind /tmp {staging}")
+        steps.append(f"mount --bind {q(self.private_tmp)} /tmp")
         for name in sorted(needed):
-            tmp += f' && mkdir -p "/tmp/{name}" && mount --bind "{staging}/{name}" "/tmp/{name}"'
-        tmp += ' && mkdir -p /tmp/run && mount --bind "$7" /tmp/run'
+            steps.append(f"mkdir -p {q('/tmp/' + name)} && mount --bind {q(staging + '/' + name)} {q('/tmp/' + name)}")
+        # The run's runtime folder appears as /tmp/run: a short path for the sockets, writable
+        # even when /tmp is not.
+        steps.append(f"mkdir -p /tmp/run && mount --bind {q(self.run_dir)} /tmp/run")
         if self.read_only_tmp:
-            tmp += " && mount -o remount,bind,ro /tmp"
-        # The run's own session bus, listening in its runtime folder.
+            steps.append("mount -o remount,bind,ro /tmp")
+        # The run's own network (only loopback, so the fixed port is never taken by another run)
+        # with the demo server on it.
+        steps.append(f"{q(sys.executable)} -c {q(BRING_UP_LOOPBACK)}")
+        server = [sys.executable, os.path.join(SOURCE, "scripts", "demo_server.py"), "--dir", ARGS.server_dir,
+                  "--port", str(ARGS.port), "--log", self.server_log, "--ready", self.server_ready,
+                  *self.server_args]
+        steps.append(" ".join(q(a) for a in server) + " >/dev/null 2>&1 &")
+        # The run's own session bus with a notification service that records what it is shown,
+        # then the installer.
         bus_config = os.path.join(self.root, "session_bus.conf")
         with open(bus_config, "w") as f:
             f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -131,19 +141,37 @@ class Run:
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
 <allow own="*"/></policy></busconfig>
 """)
-        script = (f'{tmp} && exec dbus-run-session --config-file="$6" -- sh -c \'{inner}\' "$2" "$3" "$4" "$5"')
         notifier = os.path.join(SOURCE, "tests", "installer", "test_wizard_fake_notifier.py")
-        unshare = ["unshare", "--mount", "--propagation", "private"]
+        inner = (f"{q(sys.executable)} {q(notifier)} {q(self.monitor_log)} & i=0; "
+                 f"while [ ! -e {q(self.monitor_log + '.ready')} ] && [ $i -lt 200 ]; do sleep 0.05; "
+                 f"i=$((i+1)); done; exec {q(self.program)}")
+        steps.append(f"exec dbus-run-session --config-file={q(bus_config)} -- sh -c {q(inner)}")
+        script = os.path.join(self.root, "run.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\nset -e\n" + "\n".join(steps) + "\n")
+        unshare = ["unshare", "--mount", "--net", "--propagation", "private"]
         if os.geteuid() != 0:
             unshare.insert(1, "--map-root-user")
-        self.command = [*unshare, "sh", "-c", script, "sh", self.private_tmp, self.monitor_log, sys.executable,
-                        notifier, self.program, bus_config, self.run_dir]
+        self.command = [*unshare, "sh", script]
         self.env = env
         self.spawn()
 
     def spawn(self):
+        if os.path.exists(self.server_ready):
+            os.remove(self.server_ready)
         self.installer = subprocess.Popen(self.command, env=self.env, stdout=self.output, stderr=subprocess.STDOUT,
                                           cwd=self.root, start_new_session=True)
+        wait_for(lambda: os.path.exists(self.server_ready) or self.installer.poll() is not None, 60,
+                 "the demo server")
+        if not os.path.exists(self.server_ready):
+            raise AssertionError(f"the run ended with {self.installer.returncode} before its server started")
+
+    def kill_group(self):
+        try:
+            os.killpg(self.installer.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.installer.wait()
 
     def wait_window(self):
         try:
@@ -156,7 +184,7 @@ class Run:
                 if "Unable to initialize GTK" not in f.read():
                     raise
             print(f"{self.name}: the display refused the toolkit once; starting again", file=sys.stderr)
-            self.installer.wait()
+            self.kill_group()
             self.spawn()
             self.window = wait_for(self.find_window, 60, "the installer window")
 
@@ -262,16 +290,9 @@ class Run:
 
     def close(self):
         if self.installer:
-            # The whole group: the namespace's shell, the session bus, the notifier, the installer
-            # and its helper.
-            try:
-                os.killpg(self.installer.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self.installer.wait()
-        if self.server:
-            self.server.terminate()
-            self.server.wait()
+            # The whole group: the namespace's shell, the server, the session bus, the notifier,
+            # the installer and its helper.
+            self.kill_group()
         self.output.close()
 
 
