@@ -6,6 +6,7 @@
 #include "core/ls_format.h"
 #include "core/ls_path.h"
 #include "installer_shared_state.h"
+#include "platform/file_manager.h"
 #include "platform/zip_reader.h"
 
 namespace {
@@ -91,7 +92,8 @@ bool UnpackComponentArchive(Component& component, LS::DynamicArray<char>& error)
     LS::Span<char const> const folder = UnpackingFolderOf(download);
     auto const folder_path = LS::AbsolutePath::Create(folder, LS::PathFormat::Unix);
     bool const is_downloads_folder = folder.size() == 0 || folder[folder.size() - 1] == '/';
-    if (!folder_path || is_downloads_folder || LS::GetFileType(*folder_path).HasValue()) {
+    if (!folder_path || is_downloads_folder ||
+        Platform::FileManager::ItemExists(LS::TNullTerminated(folder))) {
         LS::FormatAppend(error,
                          "Cannot unpack {}: \"{}\" already exists. Move or rename it, then try again."_s,
                          component.TName(), folder);
