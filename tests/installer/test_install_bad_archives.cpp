@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "after_link/x.txt ./Application Support/Larkspindle/Nimbra/Libraries/link"},
         Hostile{"big_claim", "", 0, k_zip_error,
                 "The installer failed to extract file information, index 0: ", nullptr},
-        // About 510 KiB that would expand to 512 MiB, into 24 MiB of room.
+        // About 513 KiB that would expand to 512 MiB, into 24 MiB of room.
         Hostile{"bomb", "32", 24 << 20, "Failed to write file \"", "No space left on device", nullptr}),
     [](auto const& info) { return std::string(info.param.kind); });
 
