@@ -65,8 +65,9 @@ inline bool HasText(std::vector<std::string> const& texts, std::string const& pa
     return false;
 }
 
-// A private mount namespace for this test process, once; false with the reason when the system
-// does not allow it (no privilege, or mounts refused in a container).
+// A private mount namespace, once; false with the reason when the system does not allow it (no
+// privilege, or mounts refused in a container). It is the calling thread's: call it on the test's
+// thread before the threads and the helper that must see the mounts are started.
 inline bool PrivateMounts(std::string& why) {
     static int const result = [] {
         if (unshare(CLONE_NEWNS) != 0) return errno;
