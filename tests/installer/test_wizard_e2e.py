@@ -42,6 +42,8 @@ NEXT_BUTTON = (148, 28)
 # The access page's two account fields, from the window's top-left corner.
 EMAIL_FIELD = (370, 156)
 PASSWORD_FIELD = (370, 215)
+# The access page's link to the download-tickets page.
+TICKETS_LINK = (481, 383)
 # The settings page's second tab and the second folder field, from the window's top-left corner.
 FOLDERS_TAB = (367, 121)
 SECOND_FOLDER_FIELD = (323, 269)
@@ -451,11 +453,14 @@ class InstallerEndToEnd(unittest.TestCase):
         run.key("Escape")  # Cancel on the access page ends the installer
         self.assertEqual(run.wait_exit(), 0)
 
-    def test_help_opens_the_knowledge_base(self):
+    def test_help_and_the_tickets_link_open_their_pages(self):
         run = self.start("help")
         run.click(*HELP_BUTTON, from_bottom_right=True)
-        wait_for(lambda: run.opened(), 10, "the web page to be opened")
+        wait_for(lambda: run.opened(), 10, "the knowledge-base page to be opened")
         self.assertEqual(run.opened(), [ARGS.knowledge_base])
+        run.click(*TICKETS_LINK)
+        wait_for(lambda: len(run.opened()) == 2, 10, "the download-tickets page to be opened")
+        self.assertEqual(run.opened(), [ARGS.knowledge_base, ARGS.tickets])
         run.key("Escape")
         self.assertEqual(run.wait_exit(), 0)
 
@@ -485,6 +490,7 @@ def main():
     parser.add_argument("--tmp", required=True)
     parser.add_argument("--screenshots", required=True)
     parser.add_argument("--knowledge-base", required=True)
+    parser.add_argument("--tickets", required=True)
     ARGS, rest = parser.parse_known_args()
     for name in ("installer", "server_dir", "tmp", "screenshots"):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
