@@ -1,7 +1,9 @@
+#include "installer_label_wrap.h"
 #include "installer_logo.h"
 #include "installer_wizard_base.h"
 #include "test_wizard_support.h"
 
+#include <wx/frame.h>
 #include <wx/scrolwin.h>
 
 static auto* const g_wx_environment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
@@ -157,5 +159,24 @@ TEST(WizardLayout, EveryPageShowsItsTitle) {
         SaveScreenshot(wizard, wxString::Format("layout_page_%zu", i).utf8_str());
     }
     wizard->Destroy();
+    Pump();
+}
+
+TEST(WizardLayout, WrappingKeepsTheMarkup) {
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "wrap");
+    auto* text = new wxStaticText(frame, wxID_ANY, "");
+    wxString const markup = "one two three four <b>five six &amp; seven</b> eight nine ten eleven twelve";
+    SetWrappableMarkup(text, markup);
+    WrapLabel(text, 120);
+    // The shown text is broken into lines at spaces, the entity shows as its character, and
+    // nothing else changes (that the bold part stays bold is checked on the welcome page's
+    // screenshot).
+    std::string const shown(text->GetLabel().utf8_str());
+    EXPECT_NE(shown.find('\n'), std::string::npos) << shown;
+    std::string unbroken = shown;
+    for (char& c : unbroken)
+        if (c == '\n') c = ' ';
+    EXPECT_EQ(unbroken, "one two three four five six & seven eight nine ten eleven twelve");
+    frame->Destroy();
     Pump();
 }
