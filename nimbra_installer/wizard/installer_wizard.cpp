@@ -13,27 +13,24 @@
 #include "installer_process_end.h"
 #include "installer_web_pages.h"
 
-wxBEGIN_EVENT_TABLE(InstallerWizard, InstallerWizardBase)
-    EVT_THREAD(k_update_progress_event_id, InstallerWizard::UpdateProgress) wxEND_EVENT_TABLE()
+namespace {
 
-        namespace {
+enum Page { Welcome = 0, Access = 1, Preparing = 2, Settings = 3, Installing = 4, Completed = 5 };
 
-    enum Page { Welcome = 0, Access = 1, Preparing = 2, Settings = 3, Installing = 4, Completed = 5 };
+wxButton* FindButton(wxWindow* wizard, int id) {
+    return dynamic_cast<wxButton*>(wizard->FindWindow(id));
+}
 
-    wxButton* FindButton(wxWindow * wizard, int id) {
-        return dynamic_cast<wxButton*>(wizard->FindWindow(id));
-    }
+bool AnyComponentSelected() {
+    for (Component const& c : g_components)
+        if (c.selected) return true;
+    return false;
+}
 
-    bool AnyComponentSelected() {
-        for (Component const& c : g_components)
-            if (c.selected) return true;
-        return false;
-    }
-
-    void ShowErrorBox(wxWindow * parent, LS::Span<char const> text, char const* title) {
-        wxMessageDialog box(parent, NarrowString(text), title, wxOK | wxICON_ERROR, wxDefaultPosition);
-        box.ShowModal();
-    }
+void ShowErrorBox(wxWindow* parent, LS::Span<char const> text, char const* title) {
+    wxMessageDialog box(parent, NarrowString(text), title, wxOK | wxICON_ERROR, wxDefaultPosition);
+    box.ShowModal();
+}
 
 } // namespace
 
@@ -335,3 +332,9 @@ void InstallerWizard::TicketSubmitPressed(wxCommandEvent&) {
     preparer.account.Reset();
     ShowPage(m_pages[Preparing], true);
 }
+
+// The thread event of UpdateProgressAsync (the table stays last: the macros end without ';').
+// clang-format off
+wxBEGIN_EVENT_TABLE(InstallerWizard, InstallerWizardBase)
+    EVT_THREAD(k_update_progress_event_id, InstallerWizard::UpdateProgress)
+wxEND_EVENT_TABLE()
