@@ -10,8 +10,8 @@
 #include <wx/utils.h>
 
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 // The desktop libraries under the toolkit keep caches for the life of the process (fonts above
