@@ -62,9 +62,6 @@ template <typename T> struct Optional {
     T const& operator*() const { return value; }
     T* operator->() { return &value; }
     T const* operator->() const { return &value; }
-    T ValueOr(T fallback) const requires std::is_copy_constructible_v<T> {
-        return has_value ? value : fallback;
-    }
 };
 
 } // namespace LS

@@ -42,11 +42,6 @@ operator==(Span<T> a, Span<U> b) {
     return true;
 }
 
-// The bytes of a view of plain data.
-template <typename T> Span<u8> ToBytes(Span<T> s) {
-    return {reinterpret_cast<u8*>(const_cast<std::remove_const_t<T>*>(s.m_data)), s.m_size * sizeof(T)};
-}
-
 // A view of a NUL-terminated C text (null gives the empty view).
 constexpr Span<char const> FromNullTerminated(char const* s) {
     if (!s) return {};
