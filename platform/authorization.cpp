@@ -13,10 +13,10 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "platform/file_manager.h"
+#include "platform/monotonic_clock.h"
 #include "platform/xpc.h"
 
 extern char** environ;
@@ -113,21 +113,15 @@ bool ResolveSettings(Settings& s, bool& sandboxed) {
     return true;
 }
 
-i64 NowMs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return i64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 // Waits for the helper's "ready" line on fd. True when it came; otherwise the child has ended
 // (status filled, ended true) or the time ran out.
 bool WaitUntilReady(int fd, pid_t pid, int wait_ms, bool& ended, int& status) {
     char buffer[64];
     usize have = 0;
-    i64 const deadline = NowMs() + wait_ms;
+    i64 const deadline = MonotonicMilliseconds() + wait_ms;
     ended = false;
     while (true) {
-        i64 const left = deadline - NowMs();
+        i64 const left = deadline - MonotonicMilliseconds();
         if (left <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         int const r = poll(&p, 1, int(left));

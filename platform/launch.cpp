@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/monotonic_clock.h"
+
 extern char** environ;
 
 namespace Platform {
@@ -68,12 +70,6 @@ void* ReapChild(void* arg) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return nullptr;
-}
-
-i64 NowMs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return i64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // Writes all bytes without letting a closed pipe raise SIGPIPE on the process.
@@ -149,14 +145,14 @@ int RunProgram(char const* const* argv, char const* input, usize input_size, Out
     if (input_size) WriteAll(in.write, input, input_size);
     CloseFd(in.write);
 
-    i64 deadline = timeout_ms ? NowMs() + timeout_ms : 0;
+    i64 deadline = timeout_ms ? MonotonicMilliseconds() + timeout_ms : 0;
     bool timed_out = false;
     if (sink) {
         char buffer[4096];
         while (true) {
             int wait_ms = -1;
             if (deadline) {
-                i64 left = deadline - NowMs();
+                i64 left = deadline - MonotonicMilliseconds();
                 if (left <= 0) {
                     timed_out = true;
                     break;
@@ -182,7 +178,7 @@ int RunProgram(char const* const* argv, char const* input, usize input_size, Out
         if (r == pid) break;
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return k_run_killed;
-        if (NowMs() >= deadline) { // still running past its time
+        if (MonotonicMilliseconds() >= deadline) { // still running past its time
             timed_out = true;
             kill(pid, SIGKILL);
             continue;

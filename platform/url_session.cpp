@@ -8,10 +8,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "platform/file_manager.h"
+#include "platform/monotonic_clock.h"
 #include "platform/url_error_table.h"
 
 namespace Platform {
@@ -23,12 +23,6 @@ constexpr u32 k_idle_timeout_ms = 60000;
 // Larger than curl's default so a fast download means fewer chunks and delegate calls.
 constexpr long k_download_buffer_size = 512 * 1024;
 constexpr long k_poll_ms = 1000;
-
-u64 NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (u64)ts.tv_sec * 1000 + (u64)ts.tv_nsec / 1000000;
-}
 
 char* CopyText(char const* data, usize size) {
     auto* copy = (char*)malloc(size + 1);
@@ -158,7 +152,7 @@ u32 IdleTimeoutMs(UrlSession const* session) {
 
 int OnProgress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
     auto* task = (UrlTask*)user;
-    u64 now = NowMs();
+    u64 now = u64(MonotonicMilliseconds());
     if (down_now != task->last_down || up_now != task->last_up) {
         task->last_down = down_now;
         task->last_up = up_now;
@@ -173,7 +167,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off
 }
 
 size_t OnHeader(char*, size_t size, size_t count, void* user) {
-    ((UrlTask*)user)->last_activity_ms = NowMs();
+    ((UrlTask*)user)->last_activity_ms = u64(MonotonicMilliseconds());
     return size * count;
 }
 
@@ -301,7 +295,7 @@ bool StartTask(UrlSession* session, UrlTask* task) {
     } else if (strcmp(task->method, "GET") != 0) {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, task->method);
     }
-    task->last_activity_ms = NowMs();
+    task->last_activity_ms = u64(MonotonicMilliseconds());
     if (curl_multi_add_handle(session->multi, easy) != CURLM_OK) {
         task->fixed_url_error = k_url_error_unknown;
         return false;
