@@ -1,6 +1,7 @@
 #include "helper_request.h"
 
 #include "core/ls_json_reader.h"
+#include "helper_json.h"
 
 namespace Helper {
 
@@ -38,24 +39,6 @@ bool ReadMove(Request& r, Event const& e) {
     return LS::JSON::SetIfMatching(e, "from"_s, r.from) || LS::JSON::SetIfMatching(e, "to"_s, r.to);
 }
 
-bool ReadLibrary(Request& r, Event const& e) {
-    if (e.type == EventType::HandlingStarted) {
-        r.libraries.Append(LibraryEntry{});
-        return true;
-    }
-    if (e.type == EventType::HandlingEnded) return true;
-    LibraryEntry& entry = r.libraries.Last();
-    return LS::JSON::SetIfMatching(e, "name"_s, entry.name) ||
-           LS::JSON::SetIfMatching(e, "path"_s, entry.path);
-}
-
-bool ReadLibraries(Request& r, Handlers& handlers, Event const& e) {
-    if (IsHandling(e) || e.type == EventType::ObjectEnd) return true;
-    Request* p = &r;
-    return LS::JSON::SetIfMatchingObject(
-        handlers, e, ""_s, [p](Handlers&, Event const& event) { return ReadLibrary(*p, event); });
-}
-
 bool ReadTopLevel(Request& r, Handlers& handlers, Event const& e) {
     // The end of a member's container comes back here once its own handler is done.
     if (IsHandling(e) || e.type == EventType::ObjectEnd || e.type == EventType::ArrayEnd) return true;
@@ -76,9 +59,12 @@ bool ReadTopLevel(Request& r, Handlers& handlers, Event const& e) {
         r.has_install_plugin = true;
         return Claim(r, RequestKind::Install);
     }
-    if (LS::JSON::SetIfMatchingArray(
-            handlers, e, "install libraries"_s,
-            [p](Handlers& h, Event const& event) { return ReadLibraries(*p, h, event); })) {
+    auto read_library = [](LibraryEntry& entry, Event const& event) {
+        return LS::JSON::SetIfMatching(event, "name"_s, entry.name) ||
+               LS::JSON::SetIfMatching(event, "path"_s, entry.path);
+    };
+    if (LS::JSON::SetIfMatchingArray(handlers, e, "install libraries"_s,
+                                     ReadObjectsInto(&r.libraries, read_library))) {
         r.has_install_libraries = true;
         return Claim(r, RequestKind::Install);
     }

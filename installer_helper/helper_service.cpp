@@ -6,6 +6,7 @@
 #include "core/ls_json_writer.h"
 #include "core/ls_semantic_version.h"
 
+#include "helper_json.h"
 #include "helper_request.h"
 
 namespace Helper {
@@ -139,24 +140,6 @@ String Move(Service& s, Request const& r) {
 }
 
 using Handlers = LS::DynamicArray<LS::JSON::EventHandler>;
-
-// A handler for an array of objects, each appended to list and filled in by set.
-template <typename T, typename Set> auto ReadObjectsInto(LS::DynamicArray<T>* list, Set set) {
-    using namespace LS::JSON;
-    auto read_object = [list, set](Handlers&, Event const& e) {
-        if (e.type == EventType::HandlingStarted) {
-            list->Append(T{});
-            return true;
-        }
-        if (e.type == EventType::HandlingEnded) return true;
-        return set(list->Last(), e);
-    };
-    return [read_object](Handlers& h, Event const& e) {
-        if (e.type == EventType::HandlingStarted || e.type == EventType::HandlingEnded) return true;
-        auto f = read_object;
-        return SetIfMatchingObject(h, e, ""_s, static_cast<decltype(f)&&>(f));
-    };
-}
 
 void ReadRecord(Service& s) {
     String text;
