@@ -179,8 +179,9 @@ bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
             for (Component const& c : g_components)
                 if (c.selected)
                     LS::FormatAppend(details, "{} installed to {}\n"_s, c.TName(),
-                                     c.destination && c.destination->has_value ? c.destination->value.Text()
-                                                                               : LS::Span<char const>{});
+                                     c.destination && c.destination->HasValue()
+                                         ? c.destination->Value().Text()
+                                         : LS::Span<char const>{});
             m_detailsText->SetValue(NarrowString(details));
             delete success_notification;
             success_notification = new wxNotificationMessage(
