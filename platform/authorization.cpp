@@ -116,6 +116,8 @@ bool ResolveSettings(Settings& s, bool& sandboxed) {
 // Waits for the helper's "ready" line on fd. True when it came; otherwise the child has ended
 // (status filled, ended true) or the time ran out.
 bool WaitUntilReady(int fd, pid_t pid, int wait_ms, bool& ended, int& status) {
+    static constexpr char k_ready[] = "ready\n";
+    constexpr usize k_keep = sizeof(k_ready) - 2; // a line split across reads is still found
     char buffer[64];
     usize have = 0;
     i64 const deadline = MonotonicMilliseconds() + wait_ms;
@@ -132,12 +134,22 @@ bool WaitUntilReady(int fd, pid_t pid, int wait_ms, bool& ended, int& status) {
         if (n <= 0) break;
         have += usize(n);
         buffer[have] = '\0';
-        if (strstr(buffer, "ready\n")) return true;
-        if (have == sizeof(buffer) - 1) break;
+        if (strstr(buffer, k_ready)) return true;
+        // Other output before the line is passed over, however long it is.
+        if (have > k_keep) {
+            memmove(buffer, buffer + have - k_keep, k_keep);
+            have = k_keep;
+        }
     }
-    // The helper closed its side without becoming ready: collect how it ended.
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
+    // The helper closed its side without becoming ready: collect how it ended, within the time
+    // left, since a child that shut its output may still be running.
+    while (true) {
+        pid_t const r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) return false;
+        i64 const left = deadline - MonotonicMilliseconds();
+        if (left <= 0) return false;
+        poll(nullptr, 0, int(left < 10 ? left : 10));
     }
     ended = true;
     return false;

@@ -306,6 +306,26 @@ TEST_F(HelperClient, AfterTheHelperWentAwayItsErrorIsReturned) {
     EXPECT_GE(logger->Count("XPC error"), 1);
 }
 
+// However the stand-in's "ready" line arrives, it is found.
+TEST_F(HelperClient, ReadyLineAfterOtherOutput) {
+    FakeHelper fake;
+    ASSERT_NE(fake.listener, nullptr);
+    struct Case {
+        char const* name;
+        char const* script;
+    } const cases[] = {
+        {"after a long line of other output", "printf '%0300d\\n' 0\necho ready\n"},
+        {"split across writes", "printf rea\nsleep 0.2\nprintf 'dy\\n'\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch(WriteScript("chatty", c.script), "", dir + "/root");
+        LS::Outcome<void> const outcome = EP::Initialise();
+        EXPECT_FALSE(outcome.has_error) << Rendered(outcome.error);
+        EP::Testing::Reset();
+    }
+}
+
 TEST_F(HelperClient, InitialiseFailures) {
     FakeHelper fake;
     ASSERT_NE(fake.listener, nullptr);
