@@ -204,9 +204,8 @@ InstallStatus ShouldInstallComponent(Text name, LS::Optional<LS::SemanticVersion
     LS::JSON::WriteKeyObjectBegin(&m.writer, "should install"_s);
     LS::JSON::WriteKeyValue(&m.writer, "name"_s, name);
     if (version.has_value) {
-        LS::SemanticVersion<u8> const& v = version.value;
-        String text = LS::TFormat("{}.{}.{}"_s, unsigned(v.major), unsigned(v.minor), unsigned(v.patch));
-        if (v.beta.has_value) LS::FormatAppend(text, "-Beta{}"_s, unsigned(v.beta.value));
+        String text(LS::TempAllocator());
+        AppendVersionText(text, version.value);
         LS::JSON::WriteKeyValue(&m.writer, "version"_s, Text(text));
     }
     LS::JSON::WriteKeyValue(&m.writer, "type"_s, static_cast<int>(type));

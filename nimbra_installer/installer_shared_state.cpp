@@ -1,6 +1,7 @@
 #include "installer_shared_state.h"
 
 #include "core/ls_allocators.h"
+#include "core/ls_format.h"
 
 LS::DynamicArray<Component> g_components{LS::GeneralPurposeAllocator::GlobalInstance()};
 LS::Optional<LS::DynamicAbsolutePath> g_install_paths[k_component_type_count];
@@ -22,6 +23,12 @@ LS::Span<char const> ComponentLibraryName(LS::Span<char const> file_name) {
     if (name.size() >= suffix.size() && name.SubSpan(name.size() - suffix.size()) == suffix)
         return name.SubSpan(0, name.size() - suffix.size());
     return name;
+}
+
+void AppendVersionText(LS::DynamicArray<char>& out, LS::SemanticVersion<u8> const& version) {
+    LS::FormatAppend(out, "{}.{}.{}"_s, unsigned(version.major), unsigned(version.minor),
+                     unsigned(version.patch));
+    if (version.beta.has_value) LS::FormatAppend(out, "-Beta{}"_s, unsigned(version.beta.value));
 }
 
 LS::DynamicArray<char> Component::TName() const {

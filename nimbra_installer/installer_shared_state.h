@@ -81,6 +81,10 @@ struct Component {
     LS::DynamicArray<char> TLibraryName() const;
 };
 
+// Appends "major.minor.patch", with "-Beta<n>" when it has one: the text the server and the
+// helper speak, and the one the wizard shows.
+void AppendVersionText(LS::DynamicArray<char>& out, LS::SemanticVersion<u8> const& version);
+
 // The two name operations on a bare file name.
 LS::Span<char const> ComponentDisplayName(LS::Span<char const> file_name);
 LS::Span<char const> ComponentLibraryName(LS::Span<char const> file_name);

@@ -18,9 +18,8 @@ LS::DynamicArray<char> TComponentLabel(Component const& c) {
         LS::FormatAppend(label, "Already Installed: "_s);
     LS::FormatAppend(label, "{}"_s, c.TName());
     if (c.version.has_value) {
-        auto const& v = c.version.value;
-        LS::FormatAppend(label, " v{}.{}.{}"_s, v.major, v.minor, v.patch);
-        if (v.beta.has_value) LS::FormatAppend(label, "-Beta{}"_s, v.beta.value);
+        LS::FormatAppend(label, " v"_s);
+        AppendVersionText(label, c.version.value);
     }
     LS::FormatAppend(label, " ({})"_s, LS::V2::PrettyDataSize((double)c.file_size));
     return label;
