@@ -72,32 +72,23 @@ void* ReapChild(void* arg) {
     return nullptr;
 }
 
-// Writes all bytes without letting a closed pipe raise SIGPIPE on the process.
-bool WriteAll(int fd, char const* data, usize size) {
+// One write of what the pipe takes now, without letting a closed pipe raise SIGPIPE on the
+// process. The count written, or -1 with errno.
+ssize_t WriteSome(int fd, char const* data, usize size) {
     sigset_t pipe_set, old_set;
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-    bool ok = true;
-    bool raised = false;
-    while (size) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            raised = errno == EPIPE;
-            break;
-        }
-        data += n;
-        size -= usize(n);
-    }
-    if (raised) {
+    ssize_t n = write(fd, data, size);
+    int const saved = errno;
+    if (n < 0 && saved == EPIPE) {
         timespec zero{0, 0};
         while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
         }
     }
     pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-    return ok;
+    errno = saved;
+    return n;
 }
 
 } // namespace
@@ -142,35 +133,54 @@ int RunProgram(char const* const* argv, char const* input, usize input_size, Out
         out.Close();
         return k_run_not_started;
     }
-    if (input_size) WriteAll(in.write, input, input_size);
-    CloseFd(in.write);
+    // The input goes in as the child takes it, while its output is read: a child that answers
+    // before it has read everything cannot stall us, and the time limit covers the whole run.
+    usize input_left = input_size;
+    if (input_left == 0 || fcntl(in.write, F_SETFL, O_NONBLOCK) != 0) CloseFd(in.write);
 
     i64 deadline = timeout_ms ? MonotonicMilliseconds() + timeout_ms : 0;
     bool timed_out = false;
-    if (sink) {
-        char buffer[4096];
-        while (true) {
-            int wait_ms = -1;
-            if (deadline) {
-                i64 left = deadline - MonotonicMilliseconds();
-                if (left <= 0) {
-                    timed_out = true;
-                    break;
-                }
-                wait_ms = int(left);
+    char buffer[4096];
+    while (in.write >= 0 || out.read >= 0) {
+        int wait_ms = -1;
+        if (deadline) {
+            i64 left = deadline - MonotonicMilliseconds();
+            if (left <= 0) {
+                timed_out = true;
+                break;
             }
-            pollfd p{out.read, POLLIN, 0};
-            int r = poll(&p, 1, wait_ms);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) break;
-            if (r == 0) continue;
-            ssize_t n = read(out.read, buffer, sizeof(buffer));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            sink(sink_context, buffer, usize(n));
+            wait_ms = int(left);
         }
-        CloseFd(out.read);
+        pollfd p[2];
+        nfds_t count = 0;
+        if (out.read >= 0) p[count++] = {out.read, POLLIN, 0};
+        if (in.write >= 0) p[count++] = {in.write, POLLOUT, 0};
+        int r = poll(p, count, wait_ms);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        for (nfds_t i = 0; i < count; ++i) {
+            if (!p[i].revents) continue;
+            if (p[i].events == POLLOUT) {
+                ssize_t n = WriteSome(in.write, input, input_left);
+                if (n > 0) {
+                    input += n;
+                    input_left -= usize(n);
+                }
+                // Done, or the child will take no more.
+                if (input_left == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) CloseFd(in.write);
+            } else {
+                ssize_t n = read(out.read, buffer, sizeof(buffer));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    CloseFd(out.read);
+                    continue;
+                }
+                sink(sink_context, buffer, usize(n));
+            }
+        }
     }
+    CloseFd(in.write);
+    CloseFd(out.read);
     int status = 0;
     if (timed_out) kill(pid, SIGKILL);
     while (true) {

@@ -82,6 +82,10 @@ TEST(RunProgram, StatusOutputAndLimits) {
         {{"sleep", "30", nullptr}, "", 100, Platform::k_run_timed_out, ""},
         {{"nimbra-no-such-program", nullptr}, "", 0, Platform::k_run_not_started, ""},
         {{"sh", "-c", "exec 0<&-; exit 0", nullptr}, std::string(1 << 20, 'x'), 0, 0, ""}, // input refused
+        // More than a pipe holds, echoed while it is still coming in.
+        {{"cat", nullptr}, std::string(1 << 20, 'y'), 0, 0, std::string(1 << 20, 'y')},
+        // The time limit holds while the child has not read its input.
+        {{"sleep", "30", nullptr}, std::string(1 << 20, 'z'), 100, Platform::k_run_timed_out, ""},
     };
     for (auto const& c : cases) {
         Output out;
