@@ -51,15 +51,6 @@ bool SetPath(PathBuffer& out, char const* text) {
     return SetPathText(out, text, std::strlen(text));
 }
 
-// dir/name into out; ENAMETOOLONG when it does not fit.
-bool JoinName(PathBuffer& out, char const* dir, char const* name) {
-    if (!SetPath(out, dir) || !Append(out, "/", 1) || !Append(out, name, std::strlen(name))) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    return true;
-}
-
 bool IsDotOrDotDot(char const* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -180,10 +171,9 @@ bool CopyFileContents(char const* from, char const* to, struct stat const& st, b
     return ok;
 }
 
-// Copies from onto to, which must not exist. On failure what was made at to is removed.
-bool CopyTree(char const* from, char const* to, bool durable) {
-    struct stat st;
-    if (lstat(from, &st) != 0) return false;
+// A file or a link, copied to a path that must not exist. Kept out of CopyTreeAt so that its
+// buffers are on the stack only while it runs, not once per level of a deep tree.
+[[gnu::noinline]] bool CopyLeaf(char const* from, char const* to, struct stat const& st, bool durable) {
     if (S_ISREG(st.st_mode)) return CopyFileContents(from, to, st, durable);
     if (S_ISLNK(st.st_mode)) {
         PathBuffer target;
@@ -192,28 +182,57 @@ bool CopyTree(char const* from, char const* to, bool durable) {
         target.data[n] = '\0';
         return symlink(target.data, to) == 0;
     }
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTSUP;
-        return false;
-    }
+    errno = ENOTSUP;
+    return false;
+}
+
+void TruncatePath(PathBuffer& path, usize size) {
+    path.size = size;
+    path.data[size] = '\0';
+}
+
+// Copies from onto to, which must not exist. On failure what was made at to is removed. Each
+// entry's name is appended to the two paths and taken off again, so one pair of buffers serves
+// the whole tree.
+bool CopyTreeAt(PathBuffer& from, PathBuffer& to, bool durable) {
+    struct stat st;
+    if (lstat(from.data, &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) return CopyLeaf(from.data, to.data, st, durable);
     // Owner rights while filling it; the folder's own mode is set once its contents are in.
-    if (mkdir(to, (st.st_mode & 07777) | S_IRWXU) != 0) return false;
-    DIR* dir = opendir(from);
+    if (mkdir(to.data, (st.st_mode & 07777) | S_IRWXU) != 0) return false;
+    DIR* dir = opendir(from.data);
     if (!dir) {
-        DiscardTree(to);
+        DiscardTree(to.data);
         return false;
     }
-    PathBuffer child_from, child_to;
+    usize const from_size = from.size, to_size = to.size;
     bool ok = ForEachEntry(dir, [&](dirent const& entry) {
-        return JoinName(child_from, from, entry.d_name) && JoinName(child_to, to, entry.d_name) &&
-               CopyTree(child_from.data, child_to.data, durable);
+        usize const n = std::strlen(entry.d_name);
+        bool copied = false;
+        if (Append(from, "/", 1) && Append(from, entry.d_name, n) && Append(to, "/", 1) &&
+            Append(to, entry.d_name, n))
+            copied = CopyTreeAt(from, to, durable);
+        else
+            errno = ENAMETOOLONG;
+        TruncatePath(from, from_size);
+        TruncatePath(to, to_size);
+        return copied;
     });
     if (ok) {
         timespec const times[2] = {st.st_atim, st.st_mtim};
-        ok = chmod(to, st.st_mode & 07777) == 0 && utimensat(AT_FDCWD, to, times, 0) == 0;
+        ok = chmod(to.data, st.st_mode & 07777) == 0 && utimensat(AT_FDCWD, to.data, times, 0) == 0;
     }
-    if (!ok) DiscardTree(to);
+    if (!ok) DiscardTree(to.data);
     return ok;
+}
+
+bool CopyTree(char const* from, char const* to, bool durable) {
+    PathBuffer from_path, to_path;
+    if (!SetPath(from_path, from) || !SetPath(to_path, to)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return CopyTreeAt(from_path, to_path, durable);
 }
 
 bool RenameNoReplace(char const* from, char const* to) {

@@ -243,6 +243,21 @@ TEST(CopyFileTest, ExistingDestinationsAndTrees) {
     }
 }
 
+// A tree as deep as paths allow is copied whole (each level must cost the stack little).
+TEST(CopyFileTest, TreeAsDeepAsPathsAllow) {
+    TempFolder dir;
+    std::string deepest = dir / "src";
+    ASSERT_EQ(mkdir(deepest.c_str(), 0755), 0);
+    while (deepest.size() + 8 < 4000) {
+        deepest += "/d";
+        ASSERT_EQ(mkdir(deepest.c_str(), 0755), 0);
+    }
+    WriteText(deepest + "/leaf", "deep");
+    ASSERT_FALSE(CopyFile(AP(dir / "src"), AP(dir / "dst"), ExistingDestinationHandling::Fail).HasError());
+    std::string const copied = dir / "dst" + deepest.substr((dir / "src").size());
+    EXPECT_EQ(ReadText(copied + "/leaf"), "deep");
+}
+
 TEST(DeleteDirectoryTest, NeverFollowsLinksOut) {
     TempFolder dir;
     fs::create_directories(dir / "canary/inside");
