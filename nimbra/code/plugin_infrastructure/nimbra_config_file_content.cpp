@@ -5,7 +5,6 @@
 #include "core/ls_format.h"
 #include "core/ls_path.h"
 #include "core/ls_spin_lock.h"
-#include "ndata/nimbra_ndata_common.h"
 
 namespace Nimbra {
 
@@ -244,16 +243,14 @@ void ConfigFileContent::InsertOrUpdateLibrary(Text name, Text path) {
 }
 
 void ConfigFileContent::RemoveLibrary(Text name) {
-    u32 const id = GetUniqueIDFromNDName({name.data(), name.size()});
     bool removed = false;
     {
         LS::ScopedSpinLock lock(libraries.lock);
         auto& list = libraries.array;
         for (usize i = 0; i < list.size();) {
-            Text const library_name = LS::ToSpan(list[i].name);
-            // The id is only a hash: a different name that shares it must stay.
-            if (GetUniqueIDFromNDName({library_name.data(), library_name.size()}) == id &&
-                EqualIgnoringAsciiCase(library_name, name)) {
+            // The same name in any ASCII case, which is what gives the same id; the id alone is
+            // a hash that a different name may share, and that library must stay.
+            if (EqualIgnoringAsciiCase(LS::ToSpan(list[i].name), name)) {
                 list.RemoveAt(i);
                 removed = true;
             } else {
