@@ -41,10 +41,7 @@ void InstallerWizard::ConfigureSettingsGUI() {
         int const i = event.GetInt();
         if (i < 0 || (usize)i >= g_components.size()) return;
         g_components[(usize)i].selected = list->IsChecked((unsigned)i);
-        bool any = false;
-        for (Component const& c : g_components)
-            any = any || c.selected;
-        if (wxWindow* next = FindWindow(wxID_FORWARD)) next->Enable(any);
+        UpdateInstallButton();
     });
     for (usize i = 0; i < g_components.size(); ++i)
         list->Check((unsigned)i, g_components[i].selected);

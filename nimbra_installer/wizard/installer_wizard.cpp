@@ -106,6 +106,11 @@ int InstallerWizard::PageIndex(wxWizardPage* page) const {
     return -1;
 }
 
+// "Install" is offered while at least one component is ticked.
+void InstallerWizard::UpdateInstallButton() {
+    if (wxWindow* next = FindWindow(wxID_FORWARD)) next->Enable(AnyComponentSelected());
+}
+
 bool InstallerWizard::AccountCanBeSubmitted() {
     return !m_emailText->GetValue().empty() && !m_passwordText->GetValue().empty();
 }
