@@ -43,6 +43,6 @@ if(NIMBRA_SANDBOX AND TARGET nimbra_installer AND TARGET installer_helper)
     # Each run has its own network, so the fixed port never clashes; the runs type into the
     # focused window, so nothing else runs beside them.
     set_tests_properties(installer_wizard_end_to_end PROPERTIES
-      LABELS "installer;e2e" RUN_SERIAL TRUE TIMEOUT 900)
+      LABELS "installer;e2e" RUN_SERIAL TRUE TIMEOUT 900 SKIP_RETURN_CODE 77)
   endif()
 endif()

@@ -497,6 +497,17 @@ def main():
     if not os.environ.get("DISPLAY"):
         print("the end-to-end tests need an X display (scripts/test starts Xvfb)", file=sys.stderr)
         return 1
+    # Each run lives in private mount and network namespaces; where this machine refuses them the
+    # suite cannot keep its runs apart from the real /tmp and network, so it is skipped (ctest: 77).
+    probe = ["unshare", "--mount", "--net", "--propagation", "private"]
+    if os.geteuid() != 0:
+        probe.insert(1, "--map-root-user")
+    refused = subprocess.run([*probe, "sh", "-c", "mount --bind /tmp /tmp"], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True)
+    if refused.returncode != 0:
+        print("skipped: private mount and network namespaces are refused here: " + refused.stderr.strip(),
+              file=sys.stderr)
+        return 77
     os.makedirs(ARGS.tmp, exist_ok=True)
     result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
     return 0 if result.wasSuccessful() else 1
