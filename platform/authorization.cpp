@@ -158,7 +158,8 @@ bool WaitUntilReady(int fd, pid_t pid, int wait_ms, bool& ended, int& status) {
     return false;
 }
 
-// A program run as our own user need only be there and executable.
+// NotRequested when the program may be started. One run as our own user need only be there and
+// executable; one run as root must be a file only root could have put in place.
 Launch CheckOwnProgram(char const* program) {
     struct stat st;
     if (stat(program, &st) != 0 || !S_ISREG(st.st_mode)) return Launch::Missing;
