@@ -18,7 +18,7 @@ char* TNullTerminated(Span<char const> text) {
 }
 
 Outcome<char const*> TSystemPath(Span<char const> path) {
-    if (std::memchr(path.data(), '\0', path.size()))
+    if (path.size() && std::memchr(path.data(), 0, path.size()))
         return CreateLSError(TextEncodingInvalid, LS_DEBUG_INFO_NOTE("path holds a NUL"));
     return static_cast<char const*>(TNullTerminated(path));
 }
