@@ -11,7 +11,7 @@ skipped, the line says that nothing ran instead of giving a pass rate.
 import re
 import sys
 
-CTEST_SKIPPED = re.compile(r"^\s*\d+ - (.+) \((?:Skipped|Not Run|Disabled)\)$")
+CTEST_SKIPPED = re.compile(r"^\s*\d+ - (.+) \((?:Skipped|Disabled)\)$")
 GTEST_SKIP = re.compile(r"^\S+:\d+: Skipped$")
 UNITTEST_SKIP = re.compile(r"^(test_\w+) \(.*\) \.\.\. skipped '(.*)'$")
 UNITTEST_RAN = re.compile(r"^Ran (\d+) tests? in ")
@@ -53,7 +53,13 @@ def main():
             logged = outputs(f.read())
     except OSError:
         logged = {}
-    skipped = [m.group(1) for m in map(CTEST_SKIPPED.match, console) if m]
+    # ctest lists them under "The following tests did not run:", failures under another title.
+    skipped, listing = [], False
+    for line in console:
+        if line.startswith("The following tests"):
+            listing = line.startswith("The following tests did not run")
+        elif listing and CTEST_SKIPPED.match(line):
+            skipped.append(CTEST_SKIPPED.match(line).group(1))
     skips = [(test, reason(logged.get(test, []))) for test in skipped]
     quiet = len(skipped)
     for test, lines in logged.items():
