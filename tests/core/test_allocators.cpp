@@ -225,7 +225,7 @@ TEST(GeneralPurpose, SizeZeroFreesAndMoveFunctionRuns) {
 }
 
 TEST(TempAllocator, ScopesGiveBackInnermostFirst) {
-    LS::LazyAllocatedBumpAllocator& temp = LS::TempAllocator();
+    LS::ThreadTempAllocator& temp = LS::TempAllocator();
     u64 const start = temp.used;
     {
         LS::ScopedTempAllocatorUsage outer;
