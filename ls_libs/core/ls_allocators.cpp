@@ -426,7 +426,7 @@ Span<u8> ThreadTempAllocator::AllocateRaw(ExistingMemory existing, usize size, u
     return CarveOverflow(existing, size, alignment);
 }
 
-Span<u8> ThreadTempAllocator::Shrink(Span<u8> memory, usize new_size) {
+Span<u8> ThreadTempAllocator::ShrinkElsewhere(Span<u8> memory, usize new_size) {
     if (!memory.m_data || Inside(buffer, memory.m_data)) {
         usize u = used;
         Span<u8> const r = HandleBumpShrinkWithFallback(memory, new_size, buffer, u, nullptr);

@@ -239,7 +239,16 @@ struct ThreadTempAllocator final : Allocator {
     ThreadTempAllocator& operator=(ThreadTempAllocator const&) = delete;
 
     Span<u8> AllocateRaw(ExistingMemory existing, usize size, usize alignment) override;
-    Span<u8> Shrink(Span<u8> memory, usize new_size) override;
+    Span<u8> Shrink(Span<u8> memory, usize new_size) override {
+        // The newest block's last allocation, the usual case (a decoded string), without a call.
+        u8* const data = reinterpret_cast<u8*>(newest) + sizeof(Block);
+        if (newest && new_size <= memory.m_size && memory.m_data >= data &&
+            memory.m_data + memory.m_size == data + newest->used) {
+            newest->used -= memory.m_size - new_size;
+            return {memory.m_data, new_size};
+        }
+        return ShrinkElsewhere(memory, new_size);
+    }
     void Free(Span<u8> memory) override;
     bool ContainsNoData() const override { return false; }
     // A new block of `size` bytes, as AllocateRaw gives it; quicker for callers that take many
@@ -269,6 +278,7 @@ private:
     void FreeSpill(Spill* s);
     Span<u8> CarveOverflow(ExistingMemory existing, usize size, usize alignment);
     void EndScope(ScopedTempAllocatorUsage const& scope);
+    Span<u8> ShrinkElsewhere(Span<u8> memory, usize new_size);
 };
 
 // The calling thread's temporary allocator.
