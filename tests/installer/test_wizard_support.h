@@ -9,6 +9,7 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
+#include <cstdio>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
@@ -29,7 +30,7 @@ public:
     explicit WxEnvironment(AppFactory make_app = [] { return new wxApp(); }) : make_app(make_app) {}
 
     void SetUp() override {
-        ASSERT_NE(getenv("DISPLAY"), nullptr) << "the GUI tests need an X display (scripts/test starts Xvfb)";
+        if (!getenv("DISPLAY")) GTEST_SKIP() << "the GUI tests need an X display (scripts/test starts Xvfb)";
         // A toolkit assertion is a misuse of it: fail the test rather than open a dialog.
         wxSetAssertHandler([](wxString const& file, int line, wxString const& func, wxString const& cond,
                               wxString const& msg) {
@@ -51,17 +52,23 @@ public:
         static char name[] = "test_wizard";
         static char* argv[] = {name, nullptr};
         int argc = 1;
-        ASSERT_TRUE(wxEntryStart(argc, argv))
-            << "the toolkit could not start on DISPLAY " << getenv("DISPLAY");
+        if (!wxEntryStart(argc, argv)) {
+            // Every test would touch the missing toolkit: end here rather than crash in each.
+            fprintf(stderr, "the toolkit could not start on DISPLAY %s\n", getenv("DISPLAY"));
+            std::_Exit(1);
+        }
+        started = true;
         ASSERT_TRUE(wxTheApp->CallOnInit());
     }
     void TearDown() override {
+        if (!started) return;
         wxTheApp->OnExit();
         wxEntryCleanup();
     }
 
 private:
     AppFactory make_app;
+    bool started = false;
 };
 
 // Runs the toolkit's pending work until `done` holds or `seconds` have passed.
