@@ -555,7 +555,6 @@ String Place(MoveContext& c, int from_dir, int to_dir, Text name, String& rel, i
         FsIds side(c.roots, !c.to_system);
         there = fstatat(to_dir, cname.data(), &dst, AT_SYMLINK_NOFOLLOW) == 0;
     }
-    if (!OwnedByClient(c.roots, src)) return LS::Format("\"{}\" does not belong to you"_s, Text(rel));
     String path = LS::Format("{}/{}"_s, c.to_path, Text(rel));
     if (IsOwnRecord(c.roots, Text(path)))
         return LS::Format("\"{}\" already exists in \"{}\""_s, Text(rel), c.to_text);
@@ -790,10 +789,6 @@ String MoveIntoFolder(Roots const& roots, Placed& placed, Text from, Text to) {
         from_parent = OpenBeneath(source.root, parent, O_PATH | O_DIRECTORY);
         if (!from_parent || fstatat(from_parent.fd, cname.data(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return LS::Format("\"{}\" does not exist"_s, from);
-        if (S_ISLNK(st.st_mode)) return LS::Format("\"{}\" is a symbolic link"_s, from);
-        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-            return LS::Format("\"{}\" is no file or folder"_s, from);
-        if (!OwnedByClient(roots, st)) return LS::Format("\"{}\" does not belong to you"_s, from);
         // Everything is checked before anything moves.
         error = CheckTree(roots, from_parent.fd, name, from);
         if (!error.empty()) return error;

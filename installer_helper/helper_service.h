@@ -26,7 +26,7 @@ struct Service {
 
 // What one session may ask about.
 inline constexpr usize k_max_asked = 4096;
-inline constexpr usize k_max_asked_bytes = 1 << 20;
+inline constexpr usize k_max_asked_bytes = 4 << 20;
 
 // Fills in the roots' folders and reads the record. False when the root cannot be used.
 bool InitService(Service& service, LS::Span<char const> root, u32 client_uid, bool check_owner);
