@@ -497,8 +497,8 @@ bool Land(MoveContext& c, int dir, Text name, String& path, int depth) {
             mode_t const mode = st.st_mode & k_landing_mode;
             if (!S_ISLNK(st.st_mode) && (st.st_mode & 07777) != mode && fchmodat(d, n, mode, 0) != 0)
                 return false;
-            if (fstatat(d, n, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
         }
+        // A new owner or mode leaves the identity (inode, size, modification time) as it was.
         c.moved.Append({String(p, LS::DefaultAllocator()), Identity(st)});
         return true;
     };

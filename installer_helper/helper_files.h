@@ -57,9 +57,10 @@ LS::DynamicArray<char> MoveIntoFolder(Roots const& roots, Placed& placed, LS::Sp
 
 // Whole-file helpers for the helper's own record, below the install folder. Its file and every
 // folder above it must be this helper's own (its user's, writable by no one else) and the file a
-// regular one of at most k_max_own_file bytes. ReadOwnFile gives false with an empty error when
+// regular one of at most k_max_own_file bytes (a record lists every file placed: a library of
+// 50 000 files takes some 7 MiB). ReadOwnFile gives false with an empty error when
 // the file is missing, with an error text when it is not to be trusted or cannot be read.
-inline constexpr usize k_max_own_file = 1 << 20;
+inline constexpr usize k_max_own_file = 64 << 20;
 bool ReadOwnFile(Roots const& roots, LS::Span<char const> path, LS::DynamicArray<char>& out,
                  LS::DynamicArray<char>& error);
 LS::DynamicArray<char> ReplaceOwnFile(Roots const& roots, LS::Span<char const> path,

@@ -10,6 +10,7 @@ Run: test_helper_attacks.py --helper PATH [unittest options]. The inner side of 
 run with --inside ROW in the namespace."""
 import argparse
 import json
+import traceback
 import os
 import shutil
 import signal
@@ -140,7 +141,6 @@ def as_user(uid, fn):
             os.environ["HOME"] = HOME
             result = fn()
         except BaseException as e:  # reported, not raised, across the fork
-            import traceback
             result = {"exception": repr(e) + "\n" + traceback.format_exc()}
             code = 1
         with os.fdopen(w, "w") as f:
@@ -356,15 +356,17 @@ def row_unfit_trees():
                      lambda b: as_user(ANN, lambda: os.symlink("/etc/shadow", b + "/pkg/Plug/s") or 1)),
         "fifo": ("is no file or folder", lambda b: as_user(ANN, lambda: os.mkfifo(b + "/pkg/Plug/fifo") or 1)),
     }
+    failed = []
     for name, (says, plant) in cases.items():
         base = f"{HOME}/{name}"
         user_tree(base, {"pkg/Plug/lib.so": "code\n"})
         plant(base)
         before = tree(base)
         answer = with_dir("/Library/P", move(base + "/pkg", "/Library/P"))[0]
-        ok(says in answer, f"{name}: {answer}")
-        ok(tree(base) == before, f"{name}: the source changed")
-        ok(os.listdir("/Library/P") == [], f"{name}: something moved")
+        if says not in answer or tree(base) != before or os.listdir("/Library/P"):
+            failed.append(f"{name}: {answer}")
+        shutil.rmtree("/Library/P", ignore_errors=True)
+    ok(not failed, "; ".join(failed))
     # A link that stays inside the moved folder is fine, and lands as a link.
     user_tree(HOME + "/fine", {"pkg/Plug/Versions/A/lib": "code\n"})
     os.symlink("Versions/A", HOME + "/fine/pkg/Plug/Current")
