@@ -107,9 +107,11 @@ class Helper:
     """Our helper, as root, for the client ANN."""
 
     def __init__(self, expect_ready=True, client_uid=ANN):
+        # Memory is measured without AddressSanitizer holding freed blocks back.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0")
         self.proc = subprocess.Popen([ARGS.helper, "--socket", SOCKET, "--client-uid", str(client_uid),
                                       "--root", "/", "--log", LOG],
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=env)
         self.ready = self.proc.stdout.readline() == b"ready\n"
         if expect_ready and not self.ready:
             raise AssertionError(f"the helper did not start: {self.proc.wait()}")
