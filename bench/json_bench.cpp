@@ -1,6 +1,7 @@
 // Throughput of LS::JSON::Parse against RapidJSON's SAX reader (used here only, as a yardstick),
 // both with a handler that reads every key and value, on generated 5 MB documents: an array of
-// components shaped like the download server's answer, and a numbers-heavy array.
+// components shaped like the download server's answer, and a numbers-heavy array; and on an 11 MB
+// array of a million strings that each hold an escape, with the memory a parse leaves behind.
 #define RAPIDJSON_SSE2
 #include <rapidjson/reader.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -90,6 +92,31 @@ std::string const& FullPrecisionDocument() {
     return doc;
 }
 
+// A million short strings, each with an escaped quote: every one is decoded into temporary memory.
+std::string const& EscapedStringsDocument() {
+    static std::string const doc = [] {
+        std::string s = "[";
+        char buffer[32];
+        for (int n = 0; n < 1000000; ++n) {
+            std::snprintf(buffer, sizeof buffer, "%s\"\\\"%06d\"", n ? "," : "", n);
+            s += buffer;
+        }
+        s += "]";
+        return s;
+    }();
+    return doc;
+}
+
+// The process's resident memory in bytes.
+double ResidentBytes() {
+    long pages_total = 0, pages_resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages_total, &pages_resident) != 2) pages_resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(pages_resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
 // What both handlers compute from every key and value, so that nothing is skipped.
 struct Totals {
     unsigned long long text_bytes = 0;
@@ -99,6 +126,7 @@ struct Totals {
 };
 
 void ParseWithLS(benchmark::State& state, std::string const& doc) {
+    double const resident_before = ResidentBytes();
     for (auto _ : state) {
         LS::ScopedTempAllocatorUsage temp;
         Totals totals;
@@ -131,6 +159,8 @@ void ParseWithLS(benchmark::State& state, std::string const& doc) {
         benchmark::DoNotOptimize(totals);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+    // What the parses left resident once their temporary scopes had ended.
+    state.counters["kept_MiB"] = (ResidentBytes() - resident_before) / (1024.0 * 1024.0);
 }
 
 struct RapidHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RapidHandler> {
@@ -293,6 +323,13 @@ void BM_FullPrecisionDoubles_RapidJsonFullPrecision(benchmark::State& s) {
     ParseWithRapidJson<rapidjson::kParseFullPrecisionFlag>(s, FullPrecisionDocument());
 }
 
+void BM_EscapedStrings_LS(benchmark::State& s) {
+    ParseWithLS(s, EscapedStringsDocument());
+}
+void BM_EscapedStrings_RapidJson(benchmark::State& s) {
+    ParseWithRapidJson<rapidjson::kParseDefaultFlags>(s, EscapedStringsDocument());
+}
+
 BENCHMARK(BM_Components_LS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Components_RapidJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComponentRecords_LS)->Unit(benchmark::kMillisecond);
@@ -302,6 +339,8 @@ BENCHMARK(BM_Numbers_RapidJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Numbers_RapidJsonFullPrecision)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullPrecisionDoubles_LS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullPrecisionDoubles_RapidJsonFullPrecision)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EscapedStrings_LS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EscapedStrings_RapidJson)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,5 +1,8 @@
 # Flags for every target of ours. Debug texts name repository-relative files.
 set(NIMBRA_WARNINGS -Wall -Wextra)
+if(NIMBRA_WERROR)
+  list(APPEND NIMBRA_WARNINGS -Werror)
+endif()
 add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 # Stack traces need the symbols of the executable itself.
 add_link_options(-rdynamic)

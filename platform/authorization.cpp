@@ -17,13 +17,14 @@
 
 #include "platform/file_manager.h"
 #include "platform/monotonic_clock.h"
+#include "platform/root_owned_program.h"
 #include "platform/xpc.h"
 
 extern char** environ;
 
 namespace Platform {
 
-enum class Launch : u8 { NotRequested, Missing, NotExecutable, Ended, TimedOut, Running };
+enum class Launch : u8 { NotRequested, Missing, NotExecutable, Untrusted, Ended, TimedOut, Running };
 
 struct AuthorizationData {
     Launch launch = Launch::NotRequested;
@@ -74,11 +75,13 @@ bool ResolveSettings(Settings& s, bool& sandboxed) {
     pthread_mutex_lock(&g_settings_mutex);
     s = g_test_settings;
     pthread_mutex_unlock(&g_settings_mutex);
+    sandboxed = IsSandboxBuild() || s.sandbox_root[0];
+    // A helper that runs as root is only ever the installed one; the sandbox's sits beside us.
+    if (!s.program[0] && !sandboxed) CopyInto(s.program, NIMBRA_HELPER_INSTALL_PATH);
     if (!s.program[0]) {
         char folder[PATH_MAX];
         if (!ExecutableFolder(folder) || !Join(s.program, folder, k_bundled_helper_label)) return false;
     }
-    sandboxed = IsSandboxBuild() || s.sandbox_root[0];
     if (!s.sandbox_root[0]) {
         if (IsSandboxBuild()) {
             if (!DefaultSandboxRoot(s.sandbox_root)) return false;
@@ -143,6 +146,32 @@ bool WaitUntilReady(int fd, pid_t pid, int wait_ms, bool& ended, int& status) {
     return false;
 }
 
+// NotRequested when the program may be started. One run as our own user need only be there and
+// executable; one run as root must be a file only root could have put in place.
+Launch CheckOwnProgram(char const* program) {
+    struct stat st;
+    if (stat(program, &st) != 0 || !S_ISREG(st.st_mode)) return Launch::Missing;
+    if (access(program, X_OK) != 0) return Launch::NotExecutable;
+    return Launch::NotRequested;
+}
+
+Launch FromTrust(ProgramTrust trust) {
+    switch (trust) {
+    case ProgramTrust::Trusted:
+        return Launch::NotRequested;
+    case ProgramTrust::Missing:
+    case ProgramTrust::NotRegular:
+        return Launch::Missing;
+    case ProgramTrust::NotExecutable:
+        return Launch::NotExecutable;
+    case ProgramTrust::NotRootOwned:
+    case ProgramTrust::Writable:
+    case ProgramTrust::SymbolicLink:
+        break;
+    }
+    return Launch::Untrusted;
+}
+
 void StartHelper(AuthorizationData& a, OSStatus& status) {
     Settings s;
     bool sandboxed = false;
@@ -150,15 +179,8 @@ void StartHelper(AuthorizationData& a, OSStatus& status) {
         a.launch = Launch::Missing;
         return;
     }
-    struct stat st;
-    if (stat(s.program, &st) != 0 || !S_ISREG(st.st_mode)) {
-        a.launch = Launch::Missing;
-        return;
-    }
-    if (access(s.program, X_OK) != 0) {
-        a.launch = Launch::NotExecutable;
-        return;
-    }
+    a.launch = sandboxed ? CheckOwnProgram(s.program) : FromTrust(CheckRootOwnedProgram(s.program));
+    if (a.launch != Launch::NotRequested) return;
     char socket_path[108];
     if (!XpcServiceSocketPath(k_bundled_helper_label, socket_path, sizeof(socket_path))) {
         status = errAuthorizationInternal;
@@ -190,6 +212,8 @@ void StartHelper(AuthorizationData& a, OSStatus& status) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    // Whatever else this process holds open (sockets, files, other pipes) stays with us.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
     int const spawned =
         posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
@@ -276,6 +300,9 @@ bool SMJobBless(char const* domain, char const* label, AuthorizationRef a, NSErr
             break;
         case Launch::NotExecutable:
             code = EACCES;
+            break;
+        case Launch::Untrusted:
+            code = EPERM;
             break;
         case Launch::Ended:
             code = ESRCH;

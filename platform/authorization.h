@@ -1,10 +1,12 @@
 #pragma once
 // Authorisation and job-blessing stand-ins. The administrator's consent is what lets the helper
 // tool run as root, and on this system it is asked for when that program starts: so the
-// pre-authorisation of the blessing right starts the helper program installed beside the
-// executable, through pkexec when we are not root (directly as root, and in the sandbox build,
-// where the helper runs as our own user in a sandbox folder). Blessing then checks that the
-// helper came up and listens for its label.
+// pre-authorisation of the blessing right starts the helper program installed under the install
+// prefix (libexec/larkspindle/), through pkexec when we are not root, directly as root; only when
+// it and every folder above it are root's and not writable by group or others. The sandbox
+// build starts the helper beside the executable directly, as our own user in a sandbox folder.
+// The helper inherits no descriptor but its input, output and error. Blessing then checks that
+// the helper came up and listens for its label.
 #include "core/ls_types.h"
 
 #include "platform/platform_error.h"
@@ -50,18 +52,20 @@ OSStatus AuthorizationCreate(AuthorizationRights const* rights, AuthorizationEnv
 void AuthorizationFree(AuthorizationRef authorization, u32 flags);
 
 // True when the helper for label was started under this authorisation and listens. Otherwise
-// false with the reason in error: ENOENT (no such helper program beside the executable), EACCES
-// (not executable), ESRCH (it ended before it came up), ETIMEDOUT (it never came up), EINVAL.
+// false with the reason in error: ENOENT (no such helper program), EACCES (not executable), EPERM
+// (a helper to run as root that is not root's, is writable by others, lies below a folder that
+// is, or is reached through a symbolic link), ESRCH (it ended before it came up), ETIMEDOUT (it
+// never came up), EINVAL.
 bool SMJobBless(char const* domain, char const* label, AuthorizationRef authorization, NSError* error);
 
-// The label of the helper this program carries, and its file name beside the executable.
+// The label of the helper this program carries, and its file name.
 inline constexpr char k_bundled_helper_label[] = "com.larkspindle.installerhelper";
 
 namespace Testing {
 // Where the helper comes from and how it is started; tests only. Every field may be null for its
 // default. The texts are copied.
 struct HelperLaunch {
-    char const* program;      // default: the label's file beside the executable
+    char const* program;      // default: the installed helper, or the sandbox's beside the executable
     char const* launcher;     // started through this program, as through pkexec, even as root
     char const* sandbox_root; // the helper's root folder, running as our own user
     char const* log_file;     // where the helper logs

@@ -279,6 +279,14 @@ bool IsInside(char const* path, char const* folder) {
     return std::strncmp(path, folder, n) == 0 && path[n] == '/';
 }
 
+// Both names lead to one item (same device and inode), e.g. d/./f and d/f, or a name through a
+// linked folder. Moving such an item onto itself must leave it alone: the exchange that a
+// replacing move starts with would do nothing and the source's removal would then delete it.
+bool SameItem(char const* a, char const* b) {
+    struct stat sa, sb;
+    return lstat(a, &sa) == 0 && lstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool RemoveMovedSource(char const* from) {
     if (Faulted(Fault::RemoveSource)) return false;
     return RemoveTree(from);
@@ -306,6 +314,7 @@ bool TypeOfItem(char const* path, ItemType* type, NSError* error) {
 }
 
 bool MoveItem(char const* from, char const* to, NSError* error) {
+    if (SameItem(from, to)) return true;
     if (RenameNoReplace(from, to)) return true;
     if (errno != EXDEV) return Fail(error);
     if (ItemExists(to)) return FailWithErrno(error, EEXIST);
@@ -323,6 +332,7 @@ bool ReplaceItem(char const* from, char const* to, NSError* error, bool* removal
     *removal_failed = false;
     struct stat st;
     if (lstat(from, &st) != 0) return Fail(error);
+    if (SameItem(from, to)) return true;
     // Same file system: swap the two, then remove the old destination from the source's place;
     // when that removal is refused, swap back. Nothing is gone until the new item is in place.
     if (RenameWithFlags(from, to, RENAME_EXCHANGE) == 0) {

@@ -31,6 +31,8 @@ bool ItemExists(char const* path);
 // The type of the item itself (a symbolic link is not followed).
 bool TypeOfItem(char const* path, ItemType* type, NSError* error);
 
+// A move onto the item itself (both names lead to one device and inode) succeeds and changes
+// nothing, for both kinds of move below.
 // Moves a file or folder; never replaces an existing destination (EEXIST). Across file systems
 // the item is copied completely beside the destination, put in place, and only then is the
 // source removed; a failed copy leaves the source untouched and no partial destination.

@@ -1,6 +1,4 @@
 # The unpacking benchmark's driver: the installer's unpacking step on one archive.
-if(TARGET nimbra_installer_lib)
-  add_executable(unpack_driver ${CMAKE_CURRENT_SOURCE_DIR}/unpack_driver.cpp)
-  target_link_libraries(unpack_driver PRIVATE nimbra_installer_lib)
-  nimbra_target(unpack_driver)
-endif()
+add_executable(unpack_driver ${CMAKE_CURRENT_SOURCE_DIR}/unpack_driver.cpp)
+target_link_libraries(unpack_driver PRIVATE nimbra_installer_lib)
+nimbra_target(unpack_driver)

@@ -291,31 +291,237 @@ void ArenaAllocator::Free(Span<u8> memory) {
 
 namespace {
 
+constexpr usize k_first_block_size = usize(64) << 10;
+constexpr usize k_largest_block_size = usize(64) << 20;
+// Requests this large get a block of their own, which goes back as soon as it is freed.
+constexpr usize k_own_block_from = usize(256) << 10;
+// A block of its own this large is mapped rather than taken from malloc, so it goes back to the
+// system when freed.
+constexpr usize k_mapped_spill_from = usize(64) << 10;
+
+u8* BlockData(ThreadTempAllocator::Block* b) {
+    return reinterpret_cast<u8*>(b) + sizeof(ThreadTempAllocator::Block);
+}
+
+Span<u8> BlockUsable(ThreadTempAllocator::Block* b) {
+    return {BlockData(b), b->size - sizeof(ThreadTempAllocator::Block)};
+}
+
+bool IsLastOfBlock(ThreadTempAllocator::Block* b, Span<u8> memory) {
+    return memory.m_data + memory.m_size == BlockData(b) + b->used;
+}
+
+} // namespace
+
+void ThreadTempAllocator::TakeBuffer() {
+    if (buffer.m_size == 0) buffer = PageAllocator::GlobalInstance().AllocateRaw({}, buffer_size, 16);
+}
+
+ThreadTempAllocator::Block* ThreadTempAllocator::BlockHolding(u8 const* p) const {
+    for (Block* b = newest; b; b = b->older)
+        if (p >= BlockData(b) && p < reinterpret_cast<u8 const*>(b) + b->size) return b;
+    return nullptr;
+}
+
+ThreadTempAllocator::Spill* ThreadTempAllocator::SpillOf(u8* payload) {
+    return reinterpret_cast<Spill*>(payload - sizeof(Spill));
+}
+
+// The depth of the innermost scope that was open when the memory at p was handed out (0: none).
+u32 ThreadTempAllocator::DepthOwning(u8 const* p, Block const* block) const {
+    for (ScopedTempAllocatorUsage const* s = innermost; s; s = s->m_outer) {
+        bool const inside_scope =
+            block ? block->base + static_cast<u64>(p - BlockData(const_cast<Block*>(block))) >= s->m_position
+                  : static_cast<u64>(p - buffer.m_data) >= s->m_used;
+        if (inside_scope) return s->m_depth;
+    }
+    return 0;
+}
+
+Span<u8> ThreadTempAllocator::NewSpill(ExistingMemory existing, usize size, usize alignment, u32 depth) {
+    usize const offset = AlignUp(sizeof(Spill), alignment < 16 ? 16 : alignment);
+    usize const total = size > ~usize{0} - offset ? ~usize{0} : offset + size; // too large is fatal
+    Span<u8> const storage = total >= k_mapped_spill_from
+                                 ? PageAllocator::GlobalInstance().AllocateRaw({}, total, 16)
+                                 : GeneralPurposeAllocator::GlobalInstance().AllocateRaw({}, total, 16);
+    u8* const payload = storage.m_data + offset;
+    Spill* const s = SpillOf(payload);
+    Spill*& list = depth ? spills : unscoped_spills;
+    *s = {nullptr, list, storage, depth, {}};
+    if (list) list->previous = s;
+    list = s;
+    Span<u8> const result{payload, storage.m_size - offset};
+    CarryOver(existing, result);
+    return result;
+}
+
+void ThreadTempAllocator::FreeSpill(Spill* s) {
+    Spill*& list = s->depth ? spills : unscoped_spills;
+    if (s->previous)
+        s->previous->next = s->next;
+    else
+        list = s->next;
+    if (s->next) s->next->previous = s->previous;
+    Span<u8> const storage = s->storage;
+    if (storage.m_size >= k_mapped_spill_from)
+        PageAllocator::GlobalInstance().Free(storage);
+    else
+        GeneralPurposeAllocator::GlobalInstance().Free(storage);
+}
+
+Span<u8> ThreadTempAllocator::CarveOverflow(ExistingMemory existing, usize size, usize alignment) {
+    if (newest) {
+        usize u = newest->used;
+        Span<u8> r =
+            HandleBumpAllocationWithFallback(BlockUsable(newest), u, existing, size, alignment, nullptr);
+        if (r.m_data) {
+            newest->used = u;
+            return r;
+        }
+    }
+    // Each block twice the last, so a scope that overflows far costs few mappings.
+    usize want = newest ? 2 * newest->size : k_first_block_size;
+    if (want > k_largest_block_size) want = k_largest_block_size;
+    if (want < size + alignment + sizeof(Block)) want = size + alignment + sizeof(Block);
+    Span<u8> const mem = PageAllocator::GlobalInstance().AllocateRaw({}, want, 16);
+    auto* const b = reinterpret_cast<Block*>(mem.m_data);
+    *b = {newest, mem.m_size, 0, newest ? newest->base + newest->size : 0};
+    newest = b;
+    usize u = 0;
+    Span<u8> const r =
+        HandleBumpAllocationWithFallback(BlockUsable(b), u, existing, size, alignment, nullptr);
+    b->used = u;
+    return r;
+}
+
+Span<u8> ThreadTempAllocator::AllocateRaw(ExistingMemory existing, usize size, usize alignment) {
+    if (alignment == 0) alignment = 1;
+    TakeBuffer();
+    u32 const depth = innermost ? innermost->m_depth : 0;
+    u8* const block = existing.memory.m_data;
+    if (block && existing.memory.m_size) {
+        bool const in_buffer = Inside(buffer, block);
+        Block* const holder = in_buffer ? nullptr : BlockHolding(block);
+        if (!in_buffer && !holder) {
+            // A block of its own keeps its depth whatever scope it grows in.
+            if (existing.memory.m_size >= size && reinterpret_cast<std::uintptr_t>(block) % alignment == 0)
+                return existing.memory;
+            Spill* const old = SpillOf(block);
+            Span<u8> const r = NewSpill(existing, size, alignment, old->depth);
+            FreeSpill(old);
+            return r;
+        }
+        // Memory handed out before the innermost scope began must outlive it, also when it grows
+        // now: it moves to a block of its own that belongs to the scope it came from.
+        if (size > existing.memory.m_size) {
+            u32 const owner = DepthOwning(block, holder);
+            if (owner < depth) return NewSpill(existing, size, alignment, owner);
+        }
+    }
+    usize u = used;
+    Span<u8> r = HandleBumpAllocationWithFallback(buffer, u, existing, size, alignment, nullptr);
+    used = u;
+    if (r.m_data) return r;
+    if (depth == 0 || size >= k_own_block_from) return NewSpill(existing, size, alignment, depth);
+    return CarveOverflow(existing, size, alignment);
+}
+
+Span<u8> ThreadTempAllocator::ShrinkElsewhere(Span<u8> memory, usize new_size) {
+    if (!memory.m_data || Inside(buffer, memory.m_data)) {
+        usize u = used;
+        Span<u8> const r = HandleBumpShrinkWithFallback(memory, new_size, buffer, u, nullptr);
+        used = u;
+        return r;
+    }
+    if (new_size > memory.m_size) new_size = memory.m_size;
+    if (Block* const b = BlockHolding(memory.m_data); b == newest && b && IsLastOfBlock(b, memory))
+        b->used -= memory.m_size - new_size;
+    return {memory.m_data, new_size};
+}
+
+void ThreadTempAllocator::Free(Span<u8> memory) {
+    if (!memory.m_data) return;
+    if (Inside(buffer, memory.m_data)) {
+        usize u = used;
+        HandleBumpFreeWithFallback(memory, buffer, u, nullptr);
+        used = u;
+        return;
+    }
+    if (Block* const b = BlockHolding(memory.m_data)) {
+        if (b == newest && IsLastOfBlock(b, memory)) b->used -= memory.m_size;
+        return;
+    }
+    FreeSpill(SpillOf(memory.m_data));
+}
+
+void ThreadTempAllocator::EndScope(ScopedTempAllocatorUsage const& scope) {
+    for (Spill* s = spills; s;) {
+        Spill* const next = s->next;
+        if (s->depth >= scope.m_depth) FreeSpill(s);
+        s = next;
+    }
+    while (newest && newest != scope.m_block) {
+        Block* const older = newest->older;
+        PageAllocator::GlobalInstance().Free({reinterpret_cast<u8*>(newest), newest->size});
+        newest = older;
+    }
+    if (newest) newest->used = scope.m_block_used;
+    used = scope.m_used;
+    innermost = scope.m_outer;
+}
+
+void ThreadTempAllocator::ReleaseAll() {
+    while (spills)
+        FreeSpill(spills);
+    while (unscoped_spills)
+        FreeSpill(unscoped_spills);
+    while (newest) {
+        Block* const older = newest->older;
+        PageAllocator::GlobalInstance().Free({reinterpret_cast<u8*>(newest), newest->size});
+        newest = older;
+    }
+    if (buffer.m_size) PageAllocator::GlobalInstance().Free(buffer);
+    buffer = {};
+    used = 0;
+    innermost = nullptr;
+}
+
+ScopedTempAllocatorUsage::ScopedTempAllocatorUsage() {
+    ThreadTempAllocator& t = TempAllocator();
+    m_outer = t.innermost;
+    m_depth = m_outer ? m_outer->m_depth + 1 : 1;
+    m_used = t.used;
+    m_block = t.newest;
+    m_block_used = t.newest ? t.newest->used : 0;
+    m_position = t.newest ? t.newest->base + t.newest->used : 0;
+    t.innermost = this;
+}
+
+ScopedTempAllocatorUsage::~ScopedTempAllocatorUsage() {
+    TempAllocator().EndScope(*this);
+}
+
+namespace {
+
 // Never destroyed, so anything that logs or allocates late in a thread's or the process's exit still
-// finds a working allocator; the buffer itself goes back when the thread ends (TempBufferRelease).
+// finds a working allocator; its memory itself goes back when the thread ends (TempBufferRelease).
 union TempAllocatorStorage {
-    LazyAllocatedBumpAllocator allocator;
-    constexpr TempAllocatorStorage()
-        : allocator(k_default_temp_allocator_size, &PageAllocator::GlobalInstance()) {}
+    ThreadTempAllocator allocator;
+    constexpr TempAllocatorStorage() : allocator(k_default_temp_allocator_size) {}
     ~TempAllocatorStorage() {}
 };
 thread_local constinit TempAllocatorStorage t_temp;
 
 struct TempBufferRelease {
     bool armed = false;
-    ~TempBufferRelease() {
-        LazyAllocatedBumpAllocator& t = t_temp.allocator;
-        if (t.buffer.m_size) PageAllocator::GlobalInstance().Free(t.buffer);
-        t.buffer = {};
-        t.used = 0;
-    }
+    ~TempBufferRelease() { t_temp.allocator.ReleaseAll(); }
 };
 thread_local TempBufferRelease t_release;
 
 } // namespace
 
-LazyAllocatedBumpAllocator& TempAllocator() {
-    LazyAllocatedBumpAllocator& t = t_temp.allocator;
+ThreadTempAllocator& TempAllocator() {
+    ThreadTempAllocator& t = t_temp.allocator;
     // Before the buffer is taken, make sure this thread gives it back when it ends.
     if (t.buffer.m_size == 0) t_release.armed = true;
     return t;
@@ -326,7 +532,7 @@ Allocator& DefaultAllocator() {
 }
 
 void PrepareThreadTempAllocator(u64 buffer_size, bool take_buffer_now) {
-    LazyAllocatedBumpAllocator& t = TempAllocator();
+    ThreadTempAllocator& t = TempAllocator();
     if (buffer_size != 0 && t.buffer.m_size == 0) t.buffer_size = buffer_size;
     if (take_buffer_now) t.TakeBuffer();
 }

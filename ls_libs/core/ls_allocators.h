@@ -200,8 +200,89 @@ private:
 
 constexpr u64 k_default_temp_allocator_size = 12288;
 
-// The calling thread's temporary allocator (a bump buffer over the page allocator).
-LazyAllocatedBumpAllocator& TempAllocator();
+struct ScopedTempAllocatorUsage;
+
+// A thread's temporary allocator: bumps through a buffer taken from the page allocator on first
+// use. Inside a temporary scope, what does not fit is carved from blocks that grow geometrically
+// and go back when the scope ends; outside any scope, and for large requests, each overflowing
+// block is its own and goes back when it is freed (or at the scope's end).
+struct ThreadTempAllocator final : Allocator {
+    // A block of the scoped overflow; allocations are carved after the header.
+    struct Block {
+        Block* older;
+        u64 size; // as the page allocator returned it, header included
+        u64 used; // bytes carved after the header
+        u64 base; // where the block starts in the overflow's running order
+    };
+    static_assert(sizeof(Block) == 32);
+    // The header of a block on its own (from malloc, or pages when large), just ahead of its
+    // payload. It lives until it is freed or the scope of its depth ends (never, for depth 0).
+    struct Spill {
+        Spill* previous;
+        Spill* next;
+        Span<u8> storage; // the whole allocation, header included
+        u32 depth;
+        u32 padding[3];
+    };
+    static_assert(sizeof(Spill) == 48);
+
+    u64 buffer_size;
+    u64 used = 0;
+    Span<u8> buffer{};
+    Block* newest = nullptr;
+    Spill* spills = nullptr;          // depth 1 and deeper
+    Spill* unscoped_spills = nullptr; // depth 0
+    ScopedTempAllocatorUsage* innermost = nullptr;
+
+    constexpr explicit ThreadTempAllocator(u64 buffer_size_) : buffer_size(buffer_size_) {}
+    ThreadTempAllocator(ThreadTempAllocator const&) = delete;
+    ThreadTempAllocator& operator=(ThreadTempAllocator const&) = delete;
+
+    Span<u8> AllocateRaw(ExistingMemory existing, usize size, usize alignment) override;
+    Span<u8> Shrink(Span<u8> memory, usize new_size) override {
+        // The newest block's last allocation, the usual case (a decoded string), without a call.
+        u8* const data = reinterpret_cast<u8*>(newest) + sizeof(Block);
+        if (newest && new_size <= memory.m_size && memory.m_data >= data &&
+            memory.m_data + memory.m_size == data + newest->used) {
+            newest->used -= memory.m_size - new_size;
+            return {memory.m_data, new_size};
+        }
+        return ShrinkElsewhere(memory, new_size);
+    }
+    void Free(Span<u8> memory) override;
+    bool ContainsNoData() const override { return false; }
+    // A new block of `size` bytes, as AllocateRaw gives it; quicker for callers that take many
+    // small blocks in a scope that has overflowed (a decoded string each).
+    Span<u8> AllocateNew(usize size, usize alignment) {
+        if (newest && innermost) {
+            u64 const aligned = (newest->used + alignment - 1) & ~u64(alignment - 1);
+            u64 const usable = newest->size - sizeof(Block);
+            if (aligned <= usable && size <= usable - aligned) {
+                newest->used = aligned + size;
+                return {reinterpret_cast<u8*>(newest) + sizeof(Block) + aligned, size};
+            }
+        }
+        return AllocateRaw({}, size, alignment);
+    }
+    // Takes the buffer now when it has none yet.
+    void TakeBuffer();
+    // Gives back the buffer and every overflow block (the thread is ending).
+    void ReleaseAll();
+
+private:
+    friend struct ScopedTempAllocatorUsage;
+    Block* BlockHolding(u8 const* p) const;
+    static Spill* SpillOf(u8* payload);
+    u32 DepthOwning(u8 const* p, Block const* block) const;
+    Span<u8> NewSpill(ExistingMemory existing, usize size, usize alignment, u32 depth);
+    void FreeSpill(Spill* s);
+    Span<u8> CarveOverflow(ExistingMemory existing, usize size, usize alignment);
+    void EndScope(ScopedTempAllocatorUsage const& scope);
+    Span<u8> ShrinkElsewhere(Span<u8> memory, usize new_size);
+};
+
+// The calling thread's temporary allocator.
+ThreadTempAllocator& TempAllocator();
 // The calling thread's default allocator (the general-purpose allocator unless a ScopedAllocator
 // replaced it).
 Allocator& DefaultAllocator();
@@ -211,15 +292,22 @@ extern thread_local Allocator* DefaultAllocatorPointer;
 // takes the buffer now when asked.
 void PrepareThreadTempAllocator(u64 buffer_size, bool take_buffer_now);
 
-// Rewinds the temporary buffer to where it stood when the scope began.
+// Gives back, when it ends, everything taken from the temporary allocator during the scope. A block
+// from before the scope that grows during it keeps living until the scope it came from ends.
 struct ScopedTempAllocatorUsage {
-    ScopedTempAllocatorUsage() : m_used(TempAllocator().used) {}
-    ~ScopedTempAllocatorUsage() { TempAllocator().used = m_used; }
+    ScopedTempAllocatorUsage();
+    ~ScopedTempAllocatorUsage();
     ScopedTempAllocatorUsage(ScopedTempAllocatorUsage const&) = delete;
     ScopedTempAllocatorUsage& operator=(ScopedTempAllocatorUsage const&) = delete;
 
 private:
-    u64 m_used;
+    friend struct ThreadTempAllocator;
+    ScopedTempAllocatorUsage* m_outer;
+    u32 m_depth;                         // 1 for the outermost scope
+    u64 m_used;                          // the buffer's used count
+    ThreadTempAllocator::Block* m_block; // the newest overflow block and its used count
+    u64 m_block_used;
+    u64 m_position; // the overflow's running position
 };
 
 // Makes `a` the thread's default allocator for the scope.

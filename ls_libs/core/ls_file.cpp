@@ -17,6 +17,12 @@ char* TNullTerminated(Span<char const> text) {
     return copy.data();
 }
 
+Outcome<char const*> TSystemPath(Span<char const> path) {
+    if (path.size() && std::memchr(path.data(), 0, path.size()))
+        return CreateLSError(TextEncodingInvalid, LS_DEBUG_INFO_NOTE("path holds a NUL"));
+    return static_cast<char const*>(TNullTerminated(path));
+}
+
 namespace {
 
 Span<char const> ToSpan(std::string_view text) {
@@ -120,12 +126,16 @@ Outcome<DynamicArray<u8>> OpenFile::ReadSectionOfFile(u64 offset, u64 size, Allo
 
 Outcome<OpenFile> CreateOpenFile(Span<char const> path, std::string_view mode) {
     ScopedTempAllocatorUsage temp_scope;
-    char const* const c_path = TNullTerminated(path);
+    auto const c_path = TSystemPath(path);
+    if (c_path.HasError()) return c_path.GetError();
     char const* const c_mode = TNullTerminated(ToSpan(mode));
     int flags = 0;
     if (!FlagsOfMode(c_mode, flags)) return CreateErrnoError(EINVAL, LS_DEBUG_INFO_NOTE("fopen"));
     // Not blocking, so that a FIFO in the way is refused below instead of waiting for a writer.
-    int const fd = open(c_path, flags | O_NONBLOCK, 0666);
+    int const fd = open(c_path.Value(), flags | O_NONBLOCK, 0666);
+    // A folder opened for writing answers EISDIR; for reading it opens and is refused below.
+    // Both say the same.
+    if (fd < 0 && errno == EISDIR) return CreateLSError(AlreadyAFolder, LS_DEBUG_INFO_NOTE("fopen"));
     if (fd < 0) return CreateErrnoError(errno, LS_DEBUG_INFO_NOTE("fopen"));
     struct stat st;
     if (fstat(fd, &st) != 0) {

@@ -49,4 +49,8 @@ Outcome<DynamicArray<u8>> ReadSectionOfFile(Span<char const> path, std::string_v
 // A NUL-terminated copy of text in the thread's temporary allocator (for the C calls).
 char* TNullTerminated(Span<char const> text);
 
+// The same for a path handed to the system. A NUL inside would end the path there and name
+// another file, so such a path is refused (TextEncodingInvalid) and nothing is touched.
+Outcome<char const*> TSystemPath(Span<char const> path);
+
 } // namespace LS

@@ -28,40 +28,50 @@ Outcome<DynamicAbsolutePath> ConvertToAbsolutePath(Span<char const> text) {
     return DynamicAbsolutePath::CreateUnchecked(ToSpan(absolute), DefaultAllocator());
 }
 
+// The file manager's failures are errno values; each error names the call site here, which
+// ErrorFromNSError would replace with its own for the POSIX domain.
 Outcome<void> MoveFile(AbsolutePath from, AbsolutePath to, ExistingDestinationHandling handling) {
     ScopedTempAllocatorUsage temp_scope;
-    char const* const c_from = TNullTerminated(from);
-    char const* const c_to = TNullTerminated(to);
+    auto const c_from = TSystemPath(from);
+    if (c_from.HasError()) return c_from.GetError();
+    auto const c_to = TSystemPath(to);
+    if (c_to.HasError()) return c_to.GetError();
     Platform::NSError error{};
     // Anything at the destination counts, a dangling link included: a move onto it would fail.
-    if (handling != ExistingDestinationHandling::Fail && FM::ItemExists(c_to)) {
+    if (handling != ExistingDestinationHandling::Fail && FM::ItemExists(c_to.Value())) {
         if (handling == ExistingDestinationHandling::Skip) return k_success;
         bool removal_failed = false;
-        if (FM::ReplaceItem(c_from, c_to, &error, &removal_failed)) return k_success;
+        if (FM::ReplaceItem(c_from.Value(), c_to.Value(), &error, &removal_failed)) return k_success;
         if (removal_failed) return CreateErrnoError(error.code, LS_DEBUG_INFO_NOTE("remove"));
-        return ErrorFromNSError(error, LS_DEBUG_INFO);
+        return CreateErrnoError(error.code, LS_DEBUG_INFO);
     }
-    if (!FM::MoveItem(c_from, c_to, &error)) return ErrorFromNSError(error, LS_DEBUG_INFO);
+    if (!FM::MoveItem(c_from.Value(), c_to.Value(), &error))
+        return CreateErrnoError(error.code, LS_DEBUG_INFO);
     return k_success;
 }
 
 Outcome<void> CopyFile(AbsolutePath from, AbsolutePath to, ExistingDestinationHandling handling) {
     ScopedTempAllocatorUsage temp_scope;
-    char const* const c_from = TNullTerminated(from);
-    char const* const c_to = TNullTerminated(to);
-    if (handling != ExistingDestinationHandling::Overwrite && FM::ItemExists(c_to)) {
+    auto const c_from = TSystemPath(from);
+    if (c_from.HasError()) return c_from.GetError();
+    auto const c_to = TSystemPath(to);
+    if (c_to.HasError()) return c_to.GetError();
+    if (handling != ExistingDestinationHandling::Overwrite && FM::ItemExists(c_to.Value())) {
         if (handling == ExistingDestinationHandling::Skip) return k_success;
         return CreateLSError(AlreadyExists, LS_DEBUG_INFO);
     }
     Platform::NSError error{};
-    if (!FM::CopyItem(c_from, c_to, &error)) return ErrorFromNSError(error, LS_DEBUG_INFO);
+    if (!FM::CopyItem(c_from.Value(), c_to.Value(), &error))
+        return CreateErrnoError(error.code, LS_DEBUG_INFO);
     return k_success;
 }
 
 Outcome<void> DeleteDirectory(AbsolutePath path) {
     ScopedTempAllocatorUsage temp_scope;
+    auto const c_path = TSystemPath(path);
+    if (c_path.HasError()) return c_path.GetError();
     Platform::NSError error{};
-    if (!FM::RemoveItem(TNullTerminated(path), &error)) return ErrorFromNSError(error, LS_DEBUG_INFO);
+    if (!FM::RemoveItem(c_path.Value(), &error)) return CreateErrnoError(error.code, LS_DEBUG_INFO);
     return k_success;
 }
 
@@ -77,10 +87,12 @@ Outcome<void> DeleteAny(AbsolutePath path) {
 
 Outcome<void> FileExistsAsType(FileType type, AbsolutePath path) {
     ScopedTempAllocatorUsage temp_scope;
+    auto const c_path = TSystemPath(path);
+    if (c_path.HasError()) return c_path.GetError();
     Platform::NSError error{};
     FM::ItemType item;
-    if (!FM::TypeOfItem(TNullTerminated(path), &item, &error))
-        return ErrorFromNSError(error, LS_DEBUG_INFO_NOTE("attributesOfItemAtPath"));
+    if (!FM::TypeOfItem(c_path.Value(), &item, &error))
+        return CreateErrnoError(error.code, LS_DEBUG_INFO_NOTE("attributesOfItemAtPath"));
     if (item == FM::ItemType::RegularFile) {
         if (type == FileType::File) return k_success;
         return CreateLSError(AlreadyAFile, LS_DEBUG_INFO);
@@ -99,9 +111,11 @@ Outcome<void> FileIsDirectory(AbsolutePath path) {
 Outcome<bool> CreateDirectory(AbsolutePath path) {
     if (!FileIsDirectory(path).HasError()) return false;
     ScopedTempAllocatorUsage temp_scope;
+    auto const c_path = TSystemPath(path);
+    if (c_path.HasError()) return c_path.GetError();
     Platform::NSError error{};
-    if (!FM::CreateDirectoryWithParents(TNullTerminated(path), &error))
-        return ErrorFromNSError(error, LS_DEBUG_INFO);
+    if (!FM::CreateDirectoryWithParents(c_path.Value(), &error))
+        return CreateErrnoError(error.code, LS_DEBUG_INFO);
     return true;
 }
 
@@ -139,6 +153,7 @@ Outcome<DynamicAbsolutePath> AllUsersDirectory(Span<char const> sub_path) {
     if (path.size() == base.size()) return path;
     ScopedTempAllocatorUsage temp_scope;
     Platform::NSError error{};
+    // The path was checked for a NUL when the folder was created.
     if (!FM::SetPosixPermissions(TNullTerminated(path), 01777, &error))
         LogError("chmod failed for {}, {}"_s, path, CreateErrnoError(error.code, LS_DEBUG_INFO));
     return path;
@@ -153,7 +168,7 @@ Outcome<DynamicAbsolutePath> KnownDirectory(KnownDirectories kind, Span<char con
     Platform::PathBuffer folder;
     Platform::NSError error{};
     if (!Platform::KnownFolders::UserFolderPath(UserFolderOf(kind), &folder, &error))
-        return ErrorFromNSError(error, LS_DEBUG_INFO);
+        return CreateErrnoError(error.code, LS_DEBUG_INFO);
     DynamicArray<char> text(ToSpan(folder), DefaultAllocator());
     if (kind == KnownDirectories::LegacyPluginSettings)
         Path::JoinAppend(PathFormat::Unix, text, "Audio Music Apps/Plug-In Settings"_s);

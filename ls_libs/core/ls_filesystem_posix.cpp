@@ -13,8 +13,10 @@ namespace LS {
 
 Outcome<FileType> GetFileType(AbsolutePath path) {
     ScopedTempAllocatorUsage temp_scope;
+    auto const c_path = TSystemPath(path);
+    if (c_path.HasError()) return c_path.GetError();
     struct stat st;
-    if (stat(TNullTerminated(path), &st) != 0) return CreateErrnoError(errno, LS_DEBUG_INFO);
+    if (stat(c_path.Value(), &st) != 0) return CreateErrnoError(errno, LS_DEBUG_INFO);
     return S_ISDIR(st.st_mode) ? FileType::Directory : FileType::File;
 }
 
@@ -27,14 +29,18 @@ Outcome<bool> FileExists(AbsolutePath path) {
 
 Outcome<void> DeleteFile(AbsolutePath path) {
     ScopedTempAllocatorUsage temp_scope;
-    if (remove(TNullTerminated(path)) != 0) return CreateErrnoError(errno, LS_DEBUG_INFO_NOTE("remove"));
+    auto const c_path = TSystemPath(path);
+    if (c_path.HasError()) return c_path.GetError();
+    if (remove(c_path.Value()) != 0) return CreateErrnoError(errno, LS_DEBUG_INFO_NOTE("remove"));
     return k_success;
 }
 
 Outcome<i64> LastWriteTime(AbsolutePath path) {
     ScopedTempAllocatorUsage temp_scope;
+    auto const c_path = TSystemPath(path);
+    if (c_path.HasError()) return c_path.GetError();
     struct stat st;
-    if (stat(TNullTerminated(path), &st) != 0) return CreateErrnoError(errno, LS_DEBUG_INFO);
+    if (stat(c_path.Value(), &st) != 0) return CreateErrnoError(errno, LS_DEBUG_INFO);
     return (i64)st.st_mtim.tv_sec * 1000000000 + (i64)st.st_mtim.tv_nsec;
 }
 
@@ -69,7 +75,9 @@ Outcome<DirectoryIterator> DirectoryIterator::Create(AbsolutePath folder, Span<c
     DIR* dir;
     {
         ScopedTempAllocatorUsage temp_scope;
-        dir = opendir(TNullTerminated(folder));
+        auto const c_folder = TSystemPath(folder);
+        if (c_folder.HasError()) return c_folder.GetError();
+        dir = opendir(c_folder.Value());
     }
     if (!dir) return CreateErrnoError(errno, LS_DEBUG_INFO_NOTE("opendir"));
     DirectoryIterator it;

@@ -222,7 +222,7 @@ Outcome<void> FormatAppendInternal(DynamicArray<char>& out, Span<char const> for
 
 DynamicArray<char> FormatArgsInto(Allocator& allocator, Span<char const> format, Span<FormatArg const> args) {
     DynamicArray<char> result(allocator);
-    FormatAppendInternal(result, format, args);
+    (void)FormatAppendInternal(result, format, args); // the text before a fault stays
     return result;
 }
 
@@ -234,7 +234,7 @@ Outcome<DynamicArray<char>> FormatArgsWithOutcome(Span<char const> format, Span<
 
 void LogFormatted(LogCategory category, Span<char const> format, Span<FormatArg const> args) {
     DynamicArray<char> text(TempAllocator());
-    FormatAppendInternal(text, format, args);
+    (void)FormatAppendInternal(text, format, args); // the text before a fault is logged
     Log(text, category, true);
 }
 

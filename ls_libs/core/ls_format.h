@@ -91,8 +91,8 @@ template <typename F, typename... Args> decltype(auto) WithFormatArgs(F&& f, Arg
 // A malformed format is dropped: the text before the fault stays.
 template <typename... Args>
 void FormatAppend(DynamicArray<char>& out, Span<char const> format, Args const&... args) {
-    WithFormatArgs([&](Span<FormatArg const> list) { return FormatAppendInternal(out, format, list); },
-                   args...);
+    (void)WithFormatArgs([&](Span<FormatArg const> list) { return FormatAppendInternal(out, format, list); },
+                         args...);
 }
 
 // A new text in `allocator`; a malformed format gives the text before the fault.

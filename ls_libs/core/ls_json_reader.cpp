@@ -141,7 +141,8 @@ char* AppendUtf8(char* out, u32 code_point) {
 // Decodes the content of a string that holds at least one backslash into the temporary allocator.
 // Never longer than the content: every escape is at least as long as what it gives.
 Outcome<void> DecodeEscapedString(Span<char const> content, Span<char const>& result) {
-    Span<u8> const block = TempAllocator().AllocateRaw({}, content.size(), 1);
+    ThreadTempAllocator& temp = TempAllocator();
+    Span<u8> const block = temp.AllocateNew(content.size(), 1);
     char* out = reinterpret_cast<char*>(block.m_data);
     char const* p = content.begin();
     char const* const end = content.end();
@@ -178,7 +179,7 @@ Outcome<void> DecodeEscapedString(Span<char const> content, Span<char const>& re
         case 'u': {
             int const unit = end - p >= 4 ? ReadHex4(p) : -1;
             if (unit < 0) {
-                TempAllocator().Free(block);
+                temp.Free(block);
                 return JSON_ERROR("Invalid escape characters");
             }
             p += 4;
@@ -199,12 +200,13 @@ Outcome<void> DecodeEscapedString(Span<char const> content, Span<char const>& re
             break;
         }
         default:
-            TempAllocator().Free(block);
+            temp.Free(block);
             return JSON_ERROR("Invalid escape characters");
         }
     }
-    result = {reinterpret_cast<char const*>(block.m_data),
-              static_cast<usize>(out - reinterpret_cast<char const*>(block.m_data))};
+    // What the escapes saved goes back.
+    usize const length = static_cast<usize>(out - reinterpret_cast<char const*>(block.m_data));
+    result = {reinterpret_cast<char const*>(temp.Shrink(block, length).m_data), length};
     return k_success;
 }
 

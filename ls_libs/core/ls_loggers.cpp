@@ -52,48 +52,53 @@ void StdoutLogger::Log(Span<char const> message, LogCategory category, bool add_
     WriteToStdout(prefix, message, add_newline);
 }
 
-DynamicAbsolutePath TGetOldestRotatedFilepath(AbsolutePath path) {
-    Span<char const> text = path;
-    Span<char const> base{};
-    if (text.size() && text[0] == '/') {
-        usize last_slash = 0;
-        for (usize i = 0; i < text.size(); ++i)
-            if (text[i] == '/') last_slash = i;
-        usize cut = text.size();
-        for (usize i = last_slash + 1; i < text.size(); ++i) {
-            if (text[i] == '.') {
-                cut = i;
-                break;
-            }
-        }
-        base = text.SubSpan(0, cut);
-    }
+namespace {
 
+// The path cut before the first '.' of its last component; empty for a relative path.
+Span<char const> RotationBase(Span<char const> text) {
+    if (!text.size() || text[0] != '/') return {};
+    usize last_slash = 0;
+    for (usize i = 0; i < text.size(); ++i)
+        if (text[i] == '/') last_slash = i;
+    for (usize i = last_slash + 1; i < text.size(); ++i)
+        if (text[i] == '.') return text.SubSpan(0, i);
+    return text;
+}
+
+} // namespace
+
+DynamicAbsolutePath TGetOldestRotatedFilepath(AbsolutePath path) {
+    Span<char const> const base = RotationBase(path);
     Span<char const> const suffixes[] = {"-1.txt"_s, "-2.txt"_s, "-3.txt"_s};
     DynamicAbsolutePath candidates[3];
     i64 times[3];
+    int oldest = -1;
     for (int n = 0; n < 3; ++n) {
         candidates[n] = DynamicAbsolutePath::CreateUnchecked(base, TempAllocator());
         candidates[n].Append(suffixes[n]);
+        LogFileState const state = LogFileStateOf(candidates[n].Text());
+        if (state == LogFileState::Missing) return std::move(candidates[n]);
+        // A name the log would refuse to open (a link, dangling or not, a folder, a FIFO,
+        // another user's file) is passed over, or every line would be lost.
+        if (state == LogFileState::Refused) continue;
         Outcome<i64> time = LastWriteTime(AbsolutePath(candidates[n]));
-        if (time.HasError() && time.GetError() == DoesNotExist) return std::move(candidates[n]);
         times[n] = time.HasError() ? INT64_MAX : time.Value();
+        if (oldest < 0 || times[n] < times[oldest]) oldest = n;
     }
-    int oldest = 0;
-    for (int n = 1; n < 3; ++n)
-        if (times[n] < times[oldest]) oldest = n;
+    if (oldest < 0) return DynamicAbsolutePath::CreateUnchecked({}, TempAllocator());
     return std::move(candidates[oldest]);
 }
 
 struct RotatingFileLogger::PrivateConstructorEnabler final : RotatingFileLogger {
-    explicit PrivateConstructorEnabler(AbsolutePath chosen_file) : RotatingFileLogger(chosen_file) {}
+    PrivateConstructorEnabler(AbsolutePath requested, AbsolutePath chosen_file)
+        : RotatingFileLogger(requested, chosen_file) {}
 };
 
 SharedPointer<RotatingFileLogger> RotatingFileLogger::CreateForRequestedPath(AbsolutePath requested) {
     ScopedTempAllocatorUsage temp_scope;
     DynamicAbsolutePath chosen = TGetOldestRotatedFilepath(requested);
     return SharedPointer<RotatingFileLogger::PrivateConstructorEnabler>::Create(
-        GeneralPurposeAllocator::GlobalInstance(), AbsolutePath(chosen));
+        GeneralPurposeAllocator::GlobalInstance(), requested, AbsolutePath(chosen));
 }
 
 Outcome<SharedPointer<RotatingFileLogger>> RotatingFileLogger::CreateUsingFilepath(AbsolutePath path) {
@@ -120,22 +125,47 @@ RotatingFileLogger::CreateUsingDefaultDirectory(Span<char const> subfolder) {
     return CreateForRequestedPath(AbsolutePath(path));
 }
 
-RotatingFileLogger::RotatingFileLogger(AbsolutePath chosen_file)
+RotatingFileLogger::RotatingFileLogger(AbsolutePath requested, AbsolutePath chosen_file)
     : buffer(DefaultAllocator()),
       filepath(DynamicAbsolutePath::CreateUnchecked(chosen_file, DefaultAllocator())),
       start_time(TimePoint::Now()) {
     buffer.Reserve(256);
     Outcome<OpenFile> file = OpenLogFile(filepath.Text(), false);
-    if (file.HasValue()) {
-        DynamicArray<char> os = OperatingSystemName();
-        DynamicArray<char> first_line = TFormat("Operating System: {}\n"_s, os);
-        (void)file.Value().Write(first_line.data(), first_line.size());
-        (void)file.Value().Close();
+    if (file.HasError()) {
+        // Without a file every line would be lost without a word: the console gets them.
+        to_console = true;
+        DynamicArray<char> notice = TFormat(
+            "No log file could be opened at {}-1.txt, -2.txt or -3.txt; logging to the console instead."_s,
+            RotationBase(requested));
+        DebugOutputLogger::Instance()->Log(Span<char const>(notice.data(), notice.size()),
+                                           LogCategory::Warning, true);
+        return;
     }
+    DynamicArray<char> os = OperatingSystemName();
+    DynamicArray<char> first_line = TFormat("Operating System: {}\n"_s, os);
+    (void)file.Value().Write(first_line.data(), first_line.size());
+    (void)file.Value().Close();
     thread.Start([this] { WriteQueuedLines(); }, "FileLoggerThread"_s, ThreadStartOptions{0, true, 4096});
 }
 
+namespace {
+
+bool ConsoleLoggerIsActive() {
+    ScopedTempAllocatorUsage temp_scope;
+    Logger const* const console = DebugOutputLogger::Instance().Get();
+    for (auto const& logger : g_active_loggers.TempLoggers())
+        if (logger.Get() == console) return true;
+    return false;
+}
+
+} // namespace
+
 void RotatingFileLogger::Log(Span<char const> message, LogCategory category, bool add_newline) {
+    if (to_console) {
+        // The console logger, when it is active itself, has the message already.
+        if (!ConsoleLoggerIsActive()) DebugOutputLogger::Instance()->Log(message, category, add_newline);
+        return;
+    }
     f64 const elapsed_ms = (TimePoint::Now() - start_time) * 1000.0;
     Span<char const> category_text{};
     if (category == LogCategory::Error) category_text = "Error "_s;
@@ -181,7 +211,7 @@ RotatingFileLogger::~RotatingFileLogger() {
     }
     end.store(true);
     event.Signal();
-    thread.Join();
+    if (thread.Joinable()) thread.Join();
 }
 
 } // namespace LS

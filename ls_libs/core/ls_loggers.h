@@ -31,7 +31,8 @@ struct StdoutLogger final : Logger {
 // batches. One of three files, "<base>-1.txt" to "<base>-3.txt", is chosen at creation and
 // truncated, so the files rotate across runs.
 struct RotatingFileLogger : Logger {
-    // Always gives a logger, even when the file cannot be written.
+    // Always gives a logger. When none of the three files can be opened, its lines go to the
+    // console logger instead, and the first of them says so.
     static Outcome<SharedPointer<RotatingFileLogger>> CreateUsingFilepath(AbsolutePath path);
     // A file named after the running program in the all-users application-support folder.
     static Outcome<SharedPointer<RotatingFileLogger>> CreateUsingDefaultDirectory(Span<char const> subfolder);
@@ -48,20 +49,27 @@ struct RotatingFileLogger : Logger {
     DynamicAbsolutePath filepath;
     ThreadWaitEvent event;
     TimePoint start_time;
+    bool to_console = false; // no file could be opened; set at construction only
 
 private:
-    explicit RotatingFileLogger(AbsolutePath chosen_file);
+    RotatingFileLogger(AbsolutePath requested, AbsolutePath chosen_file);
     void WriteQueuedLines();
     static SharedPointer<RotatingFileLogger> CreateForRequestedPath(AbsolutePath requested);
     struct PrivateConstructorEnabler;
 };
 
 // Of "<base>-1.txt", "-2.txt" and "-3.txt" (base: path cut before the first '.' of its last
-// component): the first missing, else the one written longest ago. In the temporary allocator.
+// component): the first missing, else the one written longest ago, passing over names that
+// OpenLogFile would refuse. Empty when it refuses all three. In the temporary allocator.
 DynamicAbsolutePath TGetOldestRotatedFilepath(AbsolutePath path);
 
 // Opens a log file for writing without following a symbolic link at its path; a new file gets
 // mode 0600, and a file that is not a regular file of ours is refused.
 Outcome<OpenFile> OpenLogFile(Span<char const> path, bool append);
+
+// What stands at a log file's name, without following a link there: nothing, a regular file
+// of ours, or something OpenLogFile refuses.
+enum class LogFileState { Missing, Ours, Refused };
+LogFileState LogFileStateOf(Span<char const> path);
 
 } // namespace LS

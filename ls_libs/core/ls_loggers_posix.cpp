@@ -8,15 +8,35 @@
 
 namespace LS {
 
+namespace {
+
+bool IsOurRegularFile(struct stat const& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
+} // namespace
+
+LogFileState LogFileStateOf(Span<char const> path) {
+    ScopedTempAllocatorUsage temp_scope;
+    auto const c_path = TSystemPath(path);
+    if (c_path.HasError()) return LogFileState::Refused;
+    struct stat st;
+    if (lstat(c_path.Value(), &st) != 0)
+        return errno == ENOENT ? LogFileState::Missing : LogFileState::Refused;
+    return IsOurRegularFile(st) ? LogFileState::Ours : LogFileState::Refused;
+}
+
 Outcome<OpenFile> OpenLogFile(Span<char const> path, bool append) {
     ScopedTempAllocatorUsage temp_scope;
     // Log files often live in shared folders such as /tmp: a link planted there must not
     // redirect our writes, and a FIFO must not block us (refused below).
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0);
-    int fd = open(TNullTerminated(path), flags, 0600);
+    auto const c_path = TSystemPath(path);
+    if (c_path.HasError()) return c_path.GetError();
+    int fd = open(c_path.Value(), flags, 0600);
     if (fd < 0) return CreateErrnoError(errno, LS_DEBUG_INFO_NOTE("open"));
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    if (fstat(fd, &st) != 0 || !IsOurRegularFile(st)) {
         close(fd);
         return CreateLSError(AccessDenied, LS_DEBUG_INFO_NOTE("open"));
     }

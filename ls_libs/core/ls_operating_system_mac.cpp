@@ -64,7 +64,8 @@ u32 DeviceFingerprint() {
 
 static void OpenWithDesktop(Span<char const> target) {
     ScopedTempAllocatorUsage temp_scope;
-    Platform::OpenWithDesktop(TNullTerminated(target));
+    auto const c_target = TSystemPath(target);
+    if (c_target.HasValue()) Platform::OpenWithDesktop(c_target.Value());
 }
 
 void OpenFolderInFileBrowser(Span<char const> path) {

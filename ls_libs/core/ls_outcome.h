@@ -8,7 +8,8 @@
 
 namespace LS {
 
-template <typename T> struct Outcome {
+// Dropping one unread loses its error: a deliberate drop says so with (void).
+template <typename T> struct [[nodiscard]] Outcome {
     union {
         T value;
         Error error;
@@ -50,7 +51,7 @@ template <typename T> struct Outcome {
     Error const& GetError() const { return error; }
 };
 
-template <> struct Outcome<void> {
+template <> struct [[nodiscard]] Outcome<void> {
     Error error{};
     bool has_error = false;
 

@@ -1,5 +1,7 @@
 #include "core/ls_scheduler.h"
 
+#include <sched.h>
+
 #include <new>
 #include <utility>
 
@@ -30,6 +32,12 @@ void SchedulerThread::Stop() {
     if (thread.Joinable() && !pthread_equal(thread.handle, pthread_self())) thread.Join();
 }
 
+void SchedulerThread::LockAsCaller() {
+    waiting.fetch_add(1);
+    mutex.Lock();
+    waiting.fetch_sub(1);
+}
+
 // The last item moves into the removed one's place.
 static void RemoveItemAt(DynamicArray<SchedulerThread::ScheduledItem>& items, usize index) {
     usize last = items.m_data.m_size - 1;
@@ -47,7 +55,7 @@ u64 SchedulerThread::Schedule(Optional<u64> id, Function<void()>&& callback, int
 
     u64 result = 0;
     bool replaced = false;
-    mutex.Lock();
+    LockAsCaller();
     if (id) {
         for (auto& existing : items.m_data) {
             if (existing.id != *id) continue;
@@ -71,7 +79,7 @@ u64 SchedulerThread::Schedule(Optional<u64> id, Function<void()>&& callback, int
 
 bool SchedulerThread::Remove(u64 id) {
     bool removed = false;
-    mutex.Lock();
+    LockAsCaller();
     for (usize i = 0; i < items.m_data.m_size;) {
         if (items.m_data[i].id == id) {
             RemoveItemAt(items, i);
@@ -108,6 +116,8 @@ void SchedulerThread::Run() {
         }
         bool any = items.m_data.m_size != 0;
         mutex.Unlock();
+        while (waiting.load() != 0 && !end.load())
+            sched_yield();
 
         if (any) {
             f64 wait = earliest - TimePoint::Now();

@@ -36,16 +36,21 @@ struct SchedulerThread {
     bool Remove(u64 id);
 
     Mutex mutex;
-    DynamicArray<ScheduledItem> items;
+    // Process-wide, so never in the allocator of whichever thread happened to make the timer.
+    DynamicArray<ScheduledItem> items{GeneralPurposeAllocator::GlobalInstance()};
     std::atomic<bool> end{false};
     ThreadWaitEvent wake_event;
     Thread thread;
     std::atomic<u64> next_id{0};
+    // Callers of Schedule and Remove waiting for the mutex; the timer thread lets them in before
+    // its next pass (the mutex is not fair, and a job as long as its period would starve them).
+    std::atomic<u32> waiting{0};
 
 private:
     SchedulerThread();
     void Run();
     void Stop();
+    void LockAsCaller();
     friend struct SchedulerThreadStopper;
 };
 

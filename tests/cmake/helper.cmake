@@ -1,13 +1,14 @@
 # Tests that start our helper program get its path and are built after it.
-if(TARGET installer_helper)
-  foreach(test installer_test_helper_client installer_test_helper_tool installer_test_installer_run
-               installer_test_install_faults installer_test_install_bad_archives)
-    if(TARGET ${test})
-      add_dependencies(${test} installer_helper)
-      target_compile_definitions(${test} PRIVATE NIMBRA_HELPER_PROGRAM="$<TARGET_FILE:installer_helper>")
-    endif()
-  endforeach()
-endif()
+foreach(test installer_test_helper_client installer_test_installer_run installer_test_install_faults
+             installer_test_install_bad_archives)
+  add_dependencies(${test} installer_helper)
+  target_compile_definitions(${test} PRIVATE NIMBRA_HELPER_PROGRAM="$<TARGET_FILE:installer_helper>")
+endforeach()
+# A stand-in helper that reports the descriptors it inherited.
+add_executable(installer_fd_probe ${CMAKE_CURRENT_SOURCE_DIR}/installer/fd_probe_main.cpp)
+nimbra_target(installer_fd_probe)
+add_dependencies(installer_test_helper_launch installer_fd_probe)
+target_compile_definitions(installer_test_helper_launch PRIVATE NIMBRA_FD_PROBE="$<TARGET_FILE:installer_fd_probe>")
 
 # The system build's helper as real root against its own client, in a private mount namespace.
 if(TARGET installer_helper AND NOT NIMBRA_SANDBOX)

@@ -1,5 +1,7 @@
 #include "core/ls_allocators.h"
 #include "core/ls_assert.h"
+#include "core/ls_dynamic_array.h"
+#include "core/ls_optional.h"
 
 #include "recording_allocator.h"
 
@@ -7,6 +9,8 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -225,7 +229,7 @@ TEST(GeneralPurpose, SizeZeroFreesAndMoveFunctionRuns) {
 }
 
 TEST(TempAllocator, ScopesGiveBackInnermostFirst) {
-    LS::LazyAllocatedBumpAllocator& temp = LS::TempAllocator();
+    LS::ThreadTempAllocator& temp = LS::TempAllocator();
     u64 const start = temp.used;
     {
         LS::ScopedTempAllocatorUsage outer;
@@ -242,6 +246,134 @@ TEST(TempAllocator, ScopesGiveBackInnermostFirst) {
     EXPECT_EQ(temp.used, start);
     EXPECT_GE(temp.buffer.m_size, LS::k_default_temp_allocator_size);
     EXPECT_EQ(temp.buffer.m_size % LS::GetSystemStats().page_size, 0u);
+}
+
+// Whether the page holding p is mapped.
+bool PageMapped(u8* p) {
+    usize const page = LS::GetSystemStats().page_size;
+    return Mapped(reinterpret_cast<u8*>(reinterpret_cast<std::uintptr_t>(p) / page * page), 1);
+}
+
+// The process's mapped bytes (the size of its address space), as the kernel counts them.
+usize MappedBytes() {
+    unsigned long pages = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+    std::fclose(f);
+    return pages * LS::GetSystemStats().page_size;
+}
+
+// Fills `n` small blocks well past the buffer; returns the bytes asked for.
+usize OverflowWithSmallBlocks(int n, usize each) {
+    for (int i = 0; i < n; ++i)
+        std::memset(LS::TempAllocator().AllocateRaw({}, each, 8).m_data, 0xAB, each);
+    return static_cast<usize>(n) * each;
+}
+
+TEST(TempAllocator, AScopeThatOverflowsGivesTheMemoryBack) {
+    usize const before = MappedBytes();
+    ASSERT_NE(before, 0u);
+    LS::Span<u8> large{};
+    {
+        LS::ScopedTempAllocatorUsage scope;
+        usize const asked = OverflowWithSmallBlocks(40000, 100);
+        large = LS::TempAllocator().AllocateRaw({}, usize(4) << 20, 16);
+        std::memset(large.m_data, 1, large.m_size);
+        usize const inside = MappedBytes() - before;
+        EXPECT_GE(inside, asked);
+        // Many allocations per mapping, not a page each (that would be 160 MB here).
+        EXPECT_LE(inside, 3 * asked + large.m_size) << inside;
+    }
+    EXPECT_FALSE(PageMapped(large.m_data));
+    EXPECT_LE(MappedBytes(), before + (usize(1) << 20)) << MappedBytes() - before;
+
+    // Outside any scope an overflowing block is its own and goes back when freed, as before.
+    LS::Span<u8> unscoped = LS::TempAllocator().AllocateRaw({}, usize(1) << 20, 16);
+    EXPECT_TRUE(PageMapped(unscoped.m_data));
+    LS::TempAllocator().Free(unscoped);
+    EXPECT_FALSE(PageMapped(unscoped.m_data));
+}
+
+TEST(TempAllocator, NestedScopesGiveBackOnlyTheirOwn) {
+    usize const before = MappedBytes();
+    {
+        LS::ScopedTempAllocatorUsage outer;
+        OverflowWithSmallBlocks(2000, 100);
+        LS::Span<u8> const kept = LS::TempAllocator().AllocateRaw({}, 1000, 8);
+        std::memset(kept.m_data, 0x5A, kept.m_size);
+        usize const after_outer = MappedBytes();
+        for (int round = 0; round < 3; ++round) {
+            LS::ScopedTempAllocatorUsage inner;
+            OverflowWithSmallBlocks(20000, 100);
+            EXPECT_GE(MappedBytes(), after_outer + 2000000);
+        }
+        EXPECT_LE(MappedBytes(), after_outer + (usize(1) << 20));
+        // The outer scope's block survived the inner ones and nothing carved since overlaps it.
+        OverflowWithSmallBlocks(2000, 100);
+        for (usize i = 0; i < kept.m_size; ++i)
+            ASSERT_EQ(kept.m_data[i], 0x5A) << i;
+    }
+    EXPECT_LE(MappedBytes(), before + (usize(1) << 20));
+}
+
+// An array made before a scope and grown inside it must stay valid until its own scope ends: its
+// new memory may not be given back by the inner scope.
+TEST(TempAllocator, AnArrayFromAnOuterScopeGrownInAnInnerOneOutlivesIt) {
+    struct Case {
+        char const* name;
+        bool scoped;        // the array's own scope (else it is made outside every scope)
+        usize outer_fill;   // bytes the outer scope takes first (past the buffer: the array lives
+                            // in an overflow block)
+        usize inner_first;  // bytes the inner scope takes before the array grows
+        usize inner_growth; // bytes appended inside the inner scope
+    } const cases[] = {
+        {"last in the buffer, grown in place", true, 0, 0, 2000},
+        {"in the buffer, grown past it", true, 0, 100, 200000},
+        {"in an overflow block, grown in it", true, 20000, 0, 1000},
+        {"in an overflow block, moved", true, 20000, 30000, 5000},
+        {"made outside every scope", false, 0, 10, 100000},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        LS::Optional<LS::ScopedTempAllocatorUsage> own;
+        if (c.scoped) own.Emplace();
+        {
+            if (c.outer_fill) OverflowWithSmallBlocks(static_cast<int>(c.outer_fill / 100), 100);
+            LS::DynamicArray<char> text{LS::TempAllocator()};
+            for (int i = 0; i < 100; ++i)
+                text.Append(static_cast<char>('a' + i % 26));
+            {
+                LS::ScopedTempAllocatorUsage inner;
+                if (c.inner_first) LS::TempAllocator().AllocateRaw({}, c.inner_first, 1);
+                for (usize i = 100; i < 100 + c.inner_growth; ++i)
+                    text.Append(static_cast<char>('a' + i % 26));
+            }
+            // Whatever the inner scope gave back is taken again and overwritten.
+            OverflowWithSmallBlocks(3000, 100);
+            {
+                LS::ScopedTempAllocatorUsage again;
+                OverflowWithSmallBlocks(3000, 100);
+            }
+            ASSERT_EQ(text.size(), 100 + c.inner_growth);
+            for (usize i = 0; i < text.size(); ++i)
+                ASSERT_EQ(text[i], static_cast<char>('a' + i % 26)) << i;
+            text.Append('!'); // and it still grows
+        }
+    }
+}
+
+TEST(TempAllocator, AThreadGivesBackItsOverflowWhenItEnds) {
+    LS::Span<u8> unscoped{}, scoped{};
+    std::thread t([&] {
+        unscoped = LS::TempAllocator().AllocateRaw({}, usize(1) << 20, 16); // never freed
+        LS::ScopedTempAllocatorUsage scope;
+        OverflowWithSmallBlocks(1000, 100);
+        scoped = LS::TempAllocator().AllocateRaw({}, 300000, 16);
+    });
+    t.join();
+    EXPECT_FALSE(PageMapped(unscoped.m_data));
+    EXPECT_FALSE(PageMapped(scoped.m_data));
 }
 
 TEST(TempAllocator, ScopedDefaultAndCloneStrategy) {

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -472,6 +474,157 @@ TEST(ProcessFolders, TemporaryFolderAndExecutableName) {
     auto name = NameOfRunningExecutableOrLibrary();
     ASSERT_FALSE(name.HasError());
     EXPECT_EQ(std::string(name.Value().data(), name.Value().size()), "core_test_file_services");
+}
+
+// Each failure names the call that made it: its note, the file of the service and a line there,
+// never the error-domain code's own place.
+TEST(FileServiceErrors, CarryTheirNoteFileAndLine) {
+    RootsGuard guard;
+    TempFolder dir;
+    WriteText(dir / "file", "x");
+    WriteText(dir / "other", "y");
+    fs::create_directories(dir / "full/inner");
+    std::string const missing = dir / "missing";
+    struct Case {
+        char const* label;
+        Error error;
+        Error expected;
+        char const* note;
+    } const cases[] = {
+        {"MoveFile Fail onto a file",
+         MoveFile(AP(dir / "file"), AP(dir / "other"), ExistingDestinationHandling::Fail).GetError(),
+         CreateErrnoError(EEXIST, ""), ""},
+        {"MoveFile of a missing source",
+         MoveFile(AP(missing), AP(dir / "new"), ExistingDestinationHandling::Fail).GetError(),
+         CreateLSError(DoesNotExist, ""), ""},
+        {"MoveFile Overwrite onto a full folder",
+         MoveFile(AP(dir / "file"), AP(dir / "full"), ExistingDestinationHandling::Overwrite).GetError(),
+         CreateErrnoError(ENOTEMPTY, ""), "remove"},
+        {"CopyFile of a missing source",
+         CopyFile(AP(missing), AP(dir / "new"), ExistingDestinationHandling::Fail).GetError(),
+         CreateLSError(DoesNotExist, ""), ""},
+        {"CopyFile Overwrite onto a file",
+         CopyFile(AP(dir / "file"), AP(dir / "other"), ExistingDestinationHandling::Overwrite).GetError(),
+         CreateErrnoError(EEXIST, ""), ""},
+        {"DeleteDirectory of a missing folder", DeleteDirectory(AP(missing)).GetError(),
+         CreateLSError(DoesNotExist, ""), ""},
+        {"CreateDirectory below a file", CreateDirectory(AP(dir / "file/sub")).GetError(),
+         CreateErrnoError(ENOTDIR, ""), ""},
+        {"FileExistsAsType of a missing path", FileExistsAsType(FileType::File, AP(missing)).GetError(),
+         CreateLSError(DoesNotExist, ""), "attributesOfItemAtPath"},
+        {"KnownDirectory with a home that is a file",
+         [&] {
+             Platform::KnownFolders::SetUserHomeForTesting((dir / "file").c_str());
+             return KnownDirectory(KnownDirectories::Downloads, {}).GetError();
+         }(),
+         CreateErrnoError(ENOTDIR, ""), ""},
+    };
+    for (auto const& c : cases) {
+        EXPECT_TRUE(c.error == c.expected) << c.label << ": " << c.error.code;
+        std::string const debug = c.error.extra_debug_info ? c.error.extra_debug_info : "";
+        std::regex const form(std::string("^") + c.note +
+                              "\\. File: ls_libs/core/ls_filesystem_mac\\.cpp\\. Line: [0-9]+\\.$");
+        EXPECT_TRUE(std::regex_match(debug, form)) << c.label << ": " << debug;
+    }
+}
+
+// A move onto the very same item changes nothing and succeeds, by whatever name it is reached.
+TEST(MoveFileOntoItself, KeepsTheItem) {
+    for (bool folder : {false, true}) {
+        for (auto mode : {ExistingDestinationHandling::Skip, ExistingDestinationHandling::Overwrite,
+                          ExistingDestinationHandling::Fail}) {
+            TempFolder dir;
+            fs::create_directory(dir / "d");
+            std::string const item = dir / "d/f";
+            if (folder)
+                fs::create_directory(item); // empty, so a removal would succeed
+            else
+                WriteText(item, "keep");
+            fs::create_directory_symlink(dir / "d", dir / "linked");
+            std::string const before = Describe(dir.path);
+            std::pair<std::string, std::string> const names[] = {
+                {item, item},
+                {dir / "d/./f", item},
+                {dir / "linked/f", item},
+                {item, dir / "linked/f"},
+            };
+            for (auto const& [from, to] : names) {
+                std::string const label = std::string(folder ? "folder " : "file ") + from + " onto " + to +
+                                          " with " + k_mode_names[(int)mode];
+                auto moved = MoveFile(AP(from), AP(to), mode);
+                EXPECT_FALSE(moved.HasError()) << label << ": " << moved.GetError().code;
+                EXPECT_EQ(Describe(dir.path), before) << label;
+            }
+        }
+    }
+}
+
+// A NUL would end the path early in the system call and name another file (d/victim for
+// d/victim\0/../other): every service refuses such a path and touches nothing.
+TEST(PathsWithANul, AreRefusedByEveryService) {
+    RootsGuard guard;
+    TempFolder dir;
+    fs::create_directory(dir / "d");
+    WriteText(dir / "d/victim", "keep");
+    WriteText(dir / "d/other", "other");
+    Platform::KnownFolders::SetUserHomeForTesting((dir / "home").c_str());
+    Platform::KnownFolders::SetAllUsersLibraryRootForTesting((dir / "Library").c_str());
+    std::string const nul_path = dir / std::string("d/victim\0/../other", 18);
+    std::string const nul_folder = dir / std::string("d/victim\0/sub", 13);
+    std::string const plain = dir / "d/other";
+    auto const ap = [](std::string const& s) { return AP(s); };
+    Span<char const> const nul_sub{"d\0x", 3};
+    struct Case {
+        char const* label;
+        std::function<Error()> call;
+    } const cases[] = {
+        {"DeleteFile", [&] { return DeleteFile(ap(nul_path)).GetError(); }},
+        {"DeleteAny", [&] { return DeleteAny(ap(nul_path)).GetError(); }},
+        {"DeleteDirectory", [&] { return DeleteDirectory(ap(nul_folder)).GetError(); }},
+        {"GetFileType", [&] { return GetFileType(ap(nul_path)).GetError(); }},
+        {"FileExists", [&] { return FileExists(ap(nul_path)).GetError(); }},
+        {"LastWriteTime", [&] { return LastWriteTime(ap(nul_path)).GetError(); }},
+        {"FileExistsAsType", [&] { return FileExistsAsType(FileType::File, ap(nul_path)).GetError(); }},
+        {"CreateDirectory", [&] { return CreateDirectory(ap(nul_folder)).GetError(); }},
+        {"DirectoryIterator",
+         [&] { return DirectoryIterator::Create(ap(nul_folder), "*"_s, false).GetError(); }},
+        {"RecursiveDirectoryIterator",
+         [&] { return RecursiveDirectoryIterator::Create(ap(nul_folder), "*"_s, false).GetError(); }},
+        {"CreateOpenFile wb",
+         [&] { return CreateOpenFile(Span<char const>(ap(nul_path)), "wb").GetError(); }},
+        {"ReadEntireFile",
+         [&] { return ReadEntireFile(Span<char const>(ap(nul_path)), "rb", DefaultAllocator()).GetError(); }},
+        {"MoveFile from",
+         [&] {
+             return MoveFile(ap(nul_path), ap(dir / "moved"), ExistingDestinationHandling::Overwrite)
+                 .GetError();
+         }},
+        {"MoveFile to",
+         [&] {
+             return MoveFile(ap(plain), ap(nul_path), ExistingDestinationHandling::Overwrite).GetError();
+         }},
+        {"CopyFile from",
+         [&] {
+             return CopyFile(ap(nul_path), ap(dir / "copied"), ExistingDestinationHandling::Fail).GetError();
+         }},
+        {"CopyFile to",
+         [&] {
+             return CopyFile(ap(plain), ap(nul_folder), ExistingDestinationHandling::Overwrite).GetError();
+         }},
+        {"KnownDirectory user",
+         [&] { return KnownDirectory(KnownDirectories::Documents, nul_sub).GetError(); }},
+        {"KnownDirectory all users",
+         [&] { return KnownDirectory(KnownDirectories::AllUsersSettings, nul_sub).GetError(); }},
+    };
+    std::string const before = Describe(dir / "d");
+    for (auto const& c : cases) {
+        Error const error = c.call();
+        EXPECT_TRUE(error == CreateLSError(TextEncodingInvalid, "")) << c.label << ": " << error.code;
+        EXPECT_EQ(Describe(dir / "d"), before) << c.label;
+    }
+    EXPECT_EQ(Describe(dir / "d"), "folder{other=file:other;victim=file:keep;}");
+    for (char const* made : {"moved", "copied", "home/Documents/d", "Library/Application Support/d"})
+        EXPECT_FALSE(fs::exists(dir / made)) << made;
 }
 
 } // namespace

@@ -118,7 +118,10 @@ TEST(OpenFileTest, ModesSeeksSectionsAndErrors) {
     } const failures[] = {
         {dir / "missing", "rb", CreateLSError(DoesNotExist, "")},
         {dir / "no-folder/new", "wb", CreateLSError(DoesNotExist, "")},
-        {dir.path, "wb", CreateErrnoError(EISDIR, "")},
+        // A folder is a folder whatever the mode (writing would otherwise give EISDIR).
+        {dir.path, "rb", CreateLSError(AlreadyAFolder, "")},
+        {dir.path, "wb", CreateLSError(AlreadyAFolder, "")},
+        {dir.path, "at", CreateLSError(AlreadyAFolder, "")},
         {path, "q", CreateErrnoError(EINVAL, "")},
     };
     for (auto const& c : failures) {

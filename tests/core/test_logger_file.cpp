@@ -138,32 +138,94 @@ TEST(RotatingFileLogger, DestructionWritesEveryQueuedLine) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(RotatingFileLogger, ALinkAtTheChosenPathIsNotFollowed) {
-    for (bool dangling : {false, true}) {
+// A link at a log name, dangling or not, is never followed; the name is passed over and the
+// log goes to the next one, so no line is lost.
+TEST(RotatingFileLogger, ANameThatCannotBeOpenedSafelyIsPassedOver) {
+    // What stands at -1, -2, -3: 'L' a link to a file, 'D' a dangling link, 'F' an old regular
+    // file (ages 10, 20, 30 by position), 'P' a FIFO, '-' nothing.
+    struct Case {
+        char const* names;
+        int chosen;
+    } const cases[] = {
+        {"D--", 2}, {"L--", 2}, {"FD-", 3}, {"FFD", 1}, {"DFF", 2}, {"FDF", 1},
+        {"LFF", 2}, {"DDF", 3}, {"FPD", 1}, {"DD-", 3}, {"P--", 2},
+    };
+    for (auto const& c : cases) {
         TempFolder dir;
-        std::string victim = dir / "victim";
-        if (!dangling) WriteText(victim, "keep");
-        ASSERT_EQ(symlink(victim.c_str(), (dir / "app-1.txt").c_str()), 0);
-        WriteText(dir / "app-2.txt", "");
-        WriteText(dir / "app-3.txt", "");
-        SetAge(dir / "app-1.txt", 5);
-        if (!dangling) SetAge(victim, 5);
-        SetAge(dir / "app-2.txt", 50);
-        SetAge(dir / "app-3.txt", 60);
-        ASSERT_EQ(Chosen(dir / "app.txt"), dir / "app-1.txt");
+        std::string const victim = dir / "victim";
+        for (int n = 0; n < 3; ++n) {
+            std::string const name = dir / ("app-" + std::to_string(n + 1) + ".txt");
+            switch (c.names[n]) {
+            case 'L':
+                WriteText(victim, "keep");
+                SetAge(victim, 1);
+                [[fallthrough]];
+            case 'D':
+                ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+                SetAge(name, 1); // older than every file, so it would be the one chosen
+                break;
+            case 'F':
+                WriteText(name, "old");
+                SetAge(name, 10 * (n + 1));
+                break;
+            case 'P':
+                ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+                SetAge(name, 1);
+                break;
+            }
+        }
+        std::string const expected = dir / ("app-" + std::to_string(c.chosen) + ".txt");
+        EXPECT_EQ(Chosen(dir / "app.txt"), expected) << c.names;
         {
             auto made = RotatingFileLogger::CreateUsingFilepath(AP(dir / "app.txt"));
-            ASSERT_TRUE(made.HasValue()); // made all the same; it just cannot write
-            made.Value()->Log("secret"_s, LogCategory::Info, true);
+            ASSERT_TRUE(made.HasValue());
+            made.Value()->Log("kept line"_s, LogCategory::Info, true);
         }
-        struct stat st;
-        ASSERT_EQ(lstat((dir / "app-1.txt").c_str(), &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode));
-        if (dangling)
-            EXPECT_NE(access(victim.c_str(), F_OK), 0) << "the link's target was created";
+        EXPECT_NE(ReadText(expected).find("| kept line\n"), std::string::npos) << c.names;
+        if (std::string(c.names).find('L') != std::string::npos)
+            EXPECT_EQ(ReadText(victim), "keep") << c.names;
         else
-            EXPECT_EQ(ReadText(victim), "keep");
+            EXPECT_NE(access(victim.c_str(), F_OK), 0) << c.names << ": the link's target was created";
     }
+}
+
+// With no name usable the lines go to the console logger, and its first line says why; when the
+// console logger is active itself, each line shows once.
+TEST(RotatingFileLogger, WithoutAnyUsableNameLogsToTheConsole) {
+    TempFolder dir;
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_EQ(symlink((dir / "gone").c_str(), (dir / ("app-" + std::to_string(n) + ".txt")).c_str()), 0);
+    std::string const notice = "No log file could be opened at " + dir.path +
+                               "/app-1.txt, -2.txt or -3.txt; logging to the console instead.\n";
+    struct Case {
+        std::string requested;
+        std::string notice;
+        bool console_active;
+    } const cases[] = {
+        {dir / "app.txt", notice, false},
+        {dir / "app.txt", notice, true},
+        {dir / "no-folder/app.txt",
+         "No log file could be opened at " + dir.path +
+             "/no-folder/app-1.txt, -2.txt or -3.txt; logging to the console instead.\n",
+         false},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(Chosen(c.requested).empty(), c.requested == dir / "app.txt") << c.requested;
+        testing::internal::CaptureStdout();
+        {
+            auto made = RotatingFileLogger::CreateUsingFilepath(AP(c.requested));
+            ASSERT_TRUE(made.HasValue());
+            SharedPointer<Logger> logger = made.ReleaseValue();
+            if (c.console_active) AddLogger(DebugOutputLogger::Instance());
+            AddLogger(logger);
+            Log("to the console"_s, LogCategory::Info);
+            RemoveLogger(logger);
+            if (c.console_active) RemoveLogger(DebugOutputLogger::Instance());
+        }
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.notice + "to the console\n") << c.requested;
+    }
+    EXPECT_NE(access((dir / "gone").c_str(), F_OK), 0) << "a link's target was created";
 }
 
 TEST(RotatingFileLogger, DefaultDirectoryFileIsNamedAfterTheProgram) {

@@ -2,9 +2,11 @@
 // the end of the process while other threads still use it.
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <set>
 
+#include "core/ls_allocators.h"
 #include "core/ls_scheduler.h"
 
 namespace {
@@ -160,6 +162,44 @@ TEST(ScheduledCallback, AJobThatRanOrWasRemovedLeavesNothingToDo) {
     once.ScheduleCallback(0, false, LS::Function<void()>([&] { calls.fetch_add(1); }));
     EXPECT_NE(*once.id, stale);
     ASSERT_TRUE(Eventually([&] { return calls.load() == 2; }));
+}
+
+// The timer is made for the whole process: a first use inside a temporary scope, with the temporary
+// allocator as the thread's default, must not leave its job list in memory the scope gives back.
+TEST(SchedulerDeathTest, FirstUseInsideATemporaryScope) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            LS::Allocator& general = LS::GeneralPurposeAllocator::GlobalInstance();
+            auto far = LS::TimePoint::Now() + LS::Seconds(3600);
+            {
+                LS::ScopedTempAllocatorUsage temp;
+                LS::ScopedAllocator in_temp(LS::TempAllocator());
+                auto& s = SchedulerThread::Instance();
+                for (int i = 0; i < 40; ++i) // enough to grow the list a few times
+                    s.Schedule({}, LS::Function<void()>([] {}, general), 1000, false, far, false);
+            }
+            {
+                // Whatever the scope gave back is taken again and overwritten.
+                LS::ScopedTempAllocatorUsage temp;
+                for (int i = 0; i < 50; ++i)
+                    std::memset(LS::TempAllocator().AllocateRaw({}, 4000, 16).m_data, 0xEE, 4000);
+            }
+            auto& s = SchedulerThread::Instance();
+            if (s.items.m_allocator != &general) std::exit(1);
+            std::atomic<int> runs{0};
+            LS::Thread other;
+            other.Start(
+                [&] {
+                    for (int i = 0; i < 40; ++i)
+                        s.Schedule({}, LS::Function<void()>([&runs] { runs.fetch_add(1); }, general), 0,
+                                   false, LS::TimePoint::Now(), false);
+                },
+                LS::FromNullTerminated("scheduling"));
+            other.Join();
+            std::exit(Eventually([&] { return runs.load() == 40; }) && JobCount() == 40 ? 3 : 2);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 // Static destruction at exit stops the timer while a detached thread keeps scheduling and

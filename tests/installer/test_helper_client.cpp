@@ -336,18 +336,21 @@ TEST_F(HelperClient, InitialiseFailures) {
     };
     Platform::NSError const cancelled{Platform::k_osstatus_domain, Platform::errAuthorizationCanceled};
     Platform::NSError const denied{Platform::k_osstatus_domain, Platform::errAuthorizationDenied};
+    // Stand-ins run as our own user in a sandbox root: only an installed, root-owned program may
+    // run as root (test_helper_launch.cpp).
+    std::string const root = dir + "/root";
     Case const cases[] = {
-        {"no helper program", [&] { Launch(dir + "/missing"); },
+        {"no helper program", [&] { Launch(dir + "/missing", "", root); },
          LS::ErrorFromNSError(Platform::PosixError(ENOENT), "")},
-        {"prompt dismissed", [&] { Launch(dir + "/ready", WriteScript("dismissed", "exit 126\n")); },
+        {"prompt dismissed", [&] { Launch(dir + "/ready", WriteScript("dismissed", "exit 126\n"), root); },
          LS::ErrorFromNSError(cancelled, "")},
-        {"wrong password", [&] { Launch(dir + "/ready", WriteScript("denied", "exit 127\n")); },
+        {"wrong password", [&] { Launch(dir + "/ready", WriteScript("denied", "exit 127\n"), root); },
          LS::ErrorFromNSError(denied, "")},
-        {"helper never comes up", [&] { Launch(WriteScript("silent", "exit 0\n")); },
+        {"helper never comes up", [&] { Launch(WriteScript("silent", "exit 0\n"), "", root); },
          LS::ErrorFromNSError(Platform::PosixError(ESRCH), "")},
         {"helper of another user",
          [&] {
-             Launch(dir + "/ready");
+             Launch(dir + "/ready", "", root);
              Platform::Testing::SetXpcRequiredServiceUid(geteuid() + 1);
          },
          CreateNimbraError(NimbraErrorCode::XpcFailedToCreateConnection, "")},

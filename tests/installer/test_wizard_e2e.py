@@ -8,7 +8,13 @@ folder, and its own network with only loopback, where the demo download-link ser
 configured with. Every page is saved as a screenshot in the build's
 screenshots folder, for looking at.
 
-    test_wizard_e2e.py --installer PATH --port PORT --server-dir DIR --tmp DIR --screenshots DIR
+Where namespaces are refused (a plain chroot or container), the runs share the machine's /tmp
+and network instead, one after the other, when the fixed port is free and /tmp can be written:
+each run's runtime folder is then a fresh folder in /tmp, its temporary files go to the run's
+own folder, and the installer's log files in /tmp are put back as they were after each run.
+Only the run that needs a read-only /tmp skips there.
+
+    test_wizard_e2e.py --installer PATH --port PORT --server-dir DIR --tmp DIR --screenshots DIR [--shared]
 """
 import argparse
 import json
@@ -16,6 +22,7 @@ import os
 import shutil
 import shlex
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -23,6 +30,8 @@ import time
 import unittest
 
 ARGS = None
+ISOLATED = True  # each run in its own mount and network namespaces
+LOG_NAMES = [f"/tmp/installer_app-{n}.txt" for n in (1, 2, 3)]  # where the installer logs
 TITLE = "Nimbra Installer v1.0.0-Beta2"
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(SOURCE, "scripts"))
@@ -98,11 +107,9 @@ class Run:
         self.bin_dir = bin_dir
 
     def launch(self):
-        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=self.data, XDG_RUNTIME_DIR="/tmp/run",
-                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
-                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"), LC_ALL="C.UTF-8", NO_AT_BRIDGE="1",
-                   PATH=self.bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if not ISOLATED:
+            return self.launch_shared()
+        env = self.environment("/tmp/run")
         if "XAUTHORITY" in env:  # it may live in the /tmp the run will not see
             copy = os.path.join(self.root, "Xauthority")
             shutil.copy(env["XAUTHORITY"], copy)
@@ -129,17 +136,51 @@ class Run:
         # The run's own network (only loopback, so the fixed port is never taken by another run)
         # with the demo server on it.
         steps.append(f"{q(sys.executable)} -c {q(BRING_UP_LOOPBACK)}")
+        steps += self.server_bus_and_installer("/tmp/run")
+        script = self.write_script(steps)
+        unshare = ["unshare", "--mount", "--net", "--propagation", "private"]
+        if os.geteuid() != 0:
+            unshare.insert(1, "--map-root-user")
+        self.command = [*unshare, "sh", script]
+        self.env = env
+        self.spawn()
+
+    def launch_shared(self):
+        """The run on the machine's own /tmp and network (no namespaces)."""
+        # A short, fresh runtime folder for the sockets (a socket path is limited in length).
+        self.shared_run_dir = tempfile.mkdtemp(prefix="nimbra-e2e-", dir="/tmp")
+        self.saved_logs = {}
+        for name in LOG_NAMES:
+            if os.path.lexists(name):
+                kept = os.path.join(self.root, "saved-" + os.path.basename(name))
+                shutil.copy2(name, kept, follow_symlinks=False)
+                self.saved_logs[name] = kept
+        self.log_times = {name: os.lstat(name).st_mtime_ns for name in LOG_NAMES if os.path.lexists(name)}
+        self.command = ["sh", self.write_script(self.server_bus_and_installer(self.shared_run_dir))]
+        self.env = self.environment(self.shared_run_dir, TMPDIR=self.private_tmp)
+        self.spawn()
+
+    def environment(self, run_dir, **more):
+        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=self.data, XDG_RUNTIME_DIR=run_dir,
+                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"), LC_ALL="C.UTF-8", NO_AT_BRIDGE="1",
+                   PATH=self.bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"), **more)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        return env
+
+    def server_bus_and_installer(self, run_dir):
+        """The script's steps that start the demo server, the run's session bus with a
+        notification service that records what it is shown, and then the installer."""
+        q = shlex.quote
         server = [sys.executable, os.path.join(SOURCE, "scripts", "demo_server.py"), "--dir", ARGS.server_dir,
                   "--port", str(ARGS.port), "--log", self.server_log, "--ready", self.server_ready,
                   *self.server_args]
-        steps.append(" ".join(q(a) for a in server) + " >/dev/null 2>&1 &")
-        # The run's own session bus with a notification service that records what it is shown,
-        # then the installer.
+        steps = [" ".join(q(a) for a in server) + " >/dev/null 2>&1 &"]
         bus_config = os.path.join(self.root, "session_bus.conf")
         with open(bus_config, "w") as f:
             f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:dir=/tmp/run</listen>
+<busconfig><type>session</type><listen>unix:dir={run_dir}</listen>
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
 <allow own="*"/></policy></busconfig>
 """)
@@ -148,15 +189,30 @@ class Run:
                  f"while [ ! -e {q(self.monitor_log + '.ready')} ] && [ $i -lt 200 ]; do sleep 0.05; "
                  f"i=$((i+1)); done; exec {q(self.program)}")
         steps.append(f"exec dbus-run-session --config-file={q(bus_config)} -- sh -c {q(inner)}")
+        return steps
+
+    def write_script(self, steps):
         script = os.path.join(self.root, "run.sh")
         with open(script, "w") as f:
             f.write("#!/bin/sh\nset -e\n" + "\n".join(steps) + "\n")
-        unshare = ["unshare", "--mount", "--net", "--propagation", "private"]
-        if os.geteuid() != 0:
-            unshare.insert(1, "--map-root-user")
-        self.command = [*unshare, "sh", script]
-        self.env = env
-        self.spawn()
+        return script
+
+    def log_file(self):
+        """The log file the installer wrote in this run."""
+        if ISOLATED:
+            return os.path.join(self.private_tmp, "installer_app-1.txt")
+        written = [n for n in LOG_NAMES if os.path.isfile(n) and os.stat(n).st_mtime_ns != self.log_times.get(n)]
+        self.test.assertEqual(len(written), 1, "one log file written by this run")
+        return written[0]
+
+    def put_back_logs(self):
+        """Leaves the machine's /tmp as the run found it."""
+        for name in LOG_NAMES:
+            if os.path.lexists(name):
+                os.remove(name)
+            if name in self.saved_logs:
+                shutil.copy2(self.saved_logs[name], name, follow_symlinks=False)
+        shutil.rmtree(self.shared_run_dir, ignore_errors=True)
 
     def spawn(self):
         if os.path.exists(self.server_ready):
@@ -295,6 +351,8 @@ class Run:
             # The whole group: the namespace's shell, the server, the session bus, the notifier,
             # the installer and its helper.
             self.kill_group()
+        if hasattr(self, "shared_run_dir"):
+            self.put_back_logs()
         self.output.close()
 
 
@@ -353,7 +411,7 @@ class InstallerEndToEnd(unittest.TestCase):
         run.key("Return")  # Finish
         self.assertEqual(run.wait_exit(), 0)
         # The end of the process flushed the file logger: it holds every line the console got.
-        with open(os.path.join(run.private_tmp, "installer_app-1.txt"), encoding="utf-8") as f:
+        with open(run.log_file(), encoding="utf-8") as f:
             logged = f.read().splitlines()
         with open(run.output.name, encoding="utf-8", errors="replace") as f:
             console = [line for line in f.read().splitlines() if line.startswith("Trace:")]
@@ -447,6 +505,8 @@ class InstallerEndToEnd(unittest.TestCase):
         self.assertEqual(run.wait_exit(), 0)
 
     def test_starts_when_tmp_cannot_be_written(self):
+        if not ISOLATED:
+            self.skipTest("making /tmp read-only for one run needs a private mount namespace")
         run = self.start("read_only_tmp", read_only_tmp=True)
         self.assertFalse([n for n in os.listdir(run.private_tmp) if n.startswith("installer_app")],
                          "no log file could be made")
@@ -481,6 +541,22 @@ class InstallerEndToEnd(unittest.TestCase):
         self.assertEqual(run.wait_exit(), 0)
 
 
+def shared_machine_unusable():
+    """Why the runs cannot share this machine's /tmp and network, or None."""
+    probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        probe.bind(("127.0.0.1", ARGS.port))
+    except OSError as e:
+        return f"port {ARGS.port} on 127.0.0.1 is taken ({e.strerror})"
+    finally:
+        probe.close()
+    try:
+        tempfile.TemporaryDirectory(prefix="nimbra-e2e-", dir="/tmp").cleanup()
+    except OSError as e:
+        return f"/tmp cannot be written ({e.strerror})"
+    return None
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -491,23 +567,32 @@ def main():
     parser.add_argument("--screenshots", required=True)
     parser.add_argument("--knowledge-base", required=True)
     parser.add_argument("--tickets", required=True)
+    parser.add_argument("--shared", action="store_true",
+                        help="run as where namespaces are refused, even where they are not")
     ARGS, rest = parser.parse_known_args()
     for name in ("installer", "server_dir", "tmp", "screenshots"):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     if not os.environ.get("DISPLAY"):
         print("the end-to-end tests need an X display (scripts/test starts Xvfb)", file=sys.stderr)
         return 1
-    # Each run lives in private mount and network namespaces; where this machine refuses them the
-    # suite cannot keep its runs apart from the real /tmp and network, so it is skipped (ctest: 77).
+    # Each run lives in private mount and network namespaces. Where this machine refuses them,
+    # the runs share its /tmp and network, which needs the fixed port free and /tmp writable;
+    # without those the suite is skipped (ctest: 77).
+    global ISOLATED
     probe = ["unshare", "--mount", "--net", "--propagation", "private"]
     if os.geteuid() != 0:
         probe.insert(1, "--map-root-user")
     refused = subprocess.run([*probe, "sh", "-c", "mount --bind /tmp /tmp"], stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, text=True)
-    if refused.returncode != 0:
-        print("skipped: private mount and network namespaces are refused here: " + refused.stderr.strip(),
+    if refused.returncode != 0 or ARGS.shared:
+        why = refused.stderr.strip() or "asked for by --shared"
+        unusable = shared_machine_unusable()
+        if unusable:
+            print(f"skipped: private namespaces are refused here ({why}), and {unusable}", file=sys.stderr)
+            return 77
+        print(f"without private namespaces ({why}): the runs share this machine's /tmp and network",
               file=sys.stderr)
-        return 77
+        ISOLATED = False
     os.makedirs(ARGS.tmp, exist_ok=True)
     result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
     return 0 if result.wasSuccessful() else 1

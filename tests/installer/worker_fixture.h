@@ -131,12 +131,13 @@ protected:
         LS::Outcome<void> const started = ElevatedPermissions::Initialise();
         ASSERT_FALSE(started.has_error) << Str(LS::TFormat("{}"_s, started.error));
     }
-    // The scripted helper must exist before this: it listens where the client connects.
+    // The scripted helper must exist before this: it listens where the client connects. Its
+    // stand-in program runs as our own user, as the sandbox's helper does.
     void StartFakeHelper() {
         std::string const ready = dir + "/ready";
         WriteWhole(ready, "#!/bin/sh\necho ready\n");
         chmod(ready.c_str(), 0755);
-        Launch(ready);
+        Launch(ready, helper_root);
     }
 #ifdef NIMBRA_HELPER_PROGRAM
     void StartOurHelper() {

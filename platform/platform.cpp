@@ -1,1 +1,0 @@
-// Placeholder so the platform library exists before its services do.
