@@ -12,10 +12,20 @@ namespace Helper {
 struct Roots {
     LS::DynamicArray<char> root;    // "/" in the system build, the sandbox folder otherwise
     LS::DynamicArray<char> install; // root + "/Library": where everything is installed
-    LS::DynamicArray<char> home;    // the client's home folder, once it was given; empty before
+    LS::DynamicArray<char> home;    // the client's home folder, once known; empty before
+    LS::DynamicArray<char> record;  // the helper's own record, which no move may touch
+    int root_fd = -1;               // root, opened once
+    int home_fd = -1;               // home, opened once without following a link; -1 before
     u32 client_uid = 0;
-    bool check_owner = false; // a root helper serving another user moves only that user's files
+    u32 client_gid = 0;
+    // A root helper serving another user: home comes from the password database, the user's side
+    // is worked on with the user's own rights and only the user's files are moved.
+    bool check_owner = false;
 };
+
+// Opens the root and, for a root helper serving another user, that user's home from the password
+// database. False when the root cannot be used.
+bool OpenRoots(Roots& roots);
 
 // The path as the helper works on it: repeated '/' joined, a trailing '/' dropped and, in a
 // sandbox, "/Library/..." mapped below the root. An error text for a path that is not absolute,
@@ -45,12 +55,22 @@ LS::DynamicArray<char> CreateDirectory(Roots const& roots, LS::Span<char const> 
 LS::DynamicArray<char> MoveIntoFolder(Roots const& roots, Placed& placed, LS::Span<char const> from,
                                       LS::Span<char const> to);
 
-// Whole-file helpers for the helper's own record, below the install folder. ReadOwnFile gives
-// false when the file is missing or cannot be read.
-bool ReadOwnFile(Roots const& roots, LS::Span<char const> path, LS::DynamicArray<char>& out);
+// Whole-file helpers for the helper's own record, below the install folder. Its file and every
+// folder above it must be this helper's own (its user's, writable by no one else) and the file a
+// regular one of at most k_max_own_file bytes (a record lists every file placed: a library of
+// 50 000 files takes some 7 MiB). ReadOwnFile gives false with an empty error when
+// the file is missing, with an error text when it is not to be trusted or cannot be read.
+inline constexpr usize k_max_own_file = 64 << 20;
+bool ReadOwnFile(Roots const& roots, LS::Span<char const> path, LS::DynamicArray<char>& out,
+                 LS::DynamicArray<char>& error);
 LS::DynamicArray<char> ReplaceOwnFile(Roots const& roots, LS::Span<char const> path,
                                       LS::Span<char const> content);
 
 bool IsSuccess(LS::Span<char const> answer);
+
+// Whether path is folder or lies below it, comparing whole path segments.
+bool StartsWithFolder(LS::Span<char const> path, LS::Span<char const> folder);
+// The answer to a path outside the roots.
+LS::DynamicArray<char> Outside(LS::Span<char const> path);
 
 } // namespace Helper

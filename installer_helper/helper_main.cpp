@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,14 +27,16 @@ using Text = LS::Span<char const>;
 
 // A client connects within this time after the helper is up, or the helper ends.
 constexpr i64 k_wait_for_client_seconds = 60;
+// The log stops growing here; its last line says so.
+constexpr i64 k_max_log_bytes = 16 << 20;
 
 int g_log = -1;
+std::atomic<i64> g_log_size{0};
 Helper::Service* g_service = nullptr;
 Platform::dispatch_semaphore_t g_client_gone = nullptr;
 std::atomic<bool> g_has_client{false};
 
-void Log(Text text) {
-    if (g_log < 0) return;
+void WriteAll(Text text) {
     usize done = 0;
     while (done < text.size()) {
         ssize_t const n = write(g_log, text.data() + done, text.size() - done);
@@ -43,6 +46,42 @@ void Log(Text text) {
     }
 }
 
+// Appends to the log until it reaches its cap; a last line then says it is full.
+void Log(Text text) {
+    static constexpr Text k_full = "the log is full\n"_s;
+    if (g_log < 0) return;
+    i64 const before = g_log_size.fetch_add(i64(text.size()));
+    i64 const room = k_max_log_bytes - i64(k_full.size());
+    if (before + i64(text.size()) <= room) {
+        WriteAll(text);
+    } else if (before <= room) {
+        WriteAll(k_full);
+    }
+}
+
+// The client's text as one log line: control characters escaped.
+LS::DynamicArray<char> Escaped(Text text) {
+    LS::DynamicArray<char> out(LS::TempAllocator());
+    out.Reserve(text.size());
+    static constexpr char k_hex[] = "0123456789abcdef";
+    for (char ch : text) {
+        auto const u = u8(ch);
+        if (u >= 0x20 && u != 0x7f) {
+            out.Append(ch);
+            continue;
+        }
+        char const named = ch == '\n' ? 'n' : ch == '\t' ? 't' : ch == '\r' ? 'r' : 0;
+        if (named) {
+            char const escape[2] = {'\\', named};
+            out.Append(Text(escape, 2));
+            continue;
+        }
+        char const escape[4] = {'\\', 'x', k_hex[u >> 4], k_hex[u & 15]};
+        out.Append(Text(escape, 4));
+    }
+    return out;
+}
+
 void HandleMessage(Platform::xpc_object_t message) {
     LS::ScopedTempAllocatorUsage scope;
     char const* data = Platform::xpc_dictionary_get_string(message, "data");
@@ -50,7 +89,7 @@ void HandleMessage(Platform::xpc_object_t message) {
     LS::DynamicArray<char> answer =
         data ? Helper::Answer(*g_service, request)
              : LS::DynamicArray<char>("The request holds no data"_s, LS::DefaultAllocator());
-    Log(LS::TFormat("request: {}\nanswer: {}\n"_s, request, Text(answer)));
+    Log(LS::TFormat("request: {}\nanswer: {}\n"_s, Text(Escaped(request)), Text(Escaped(Text(answer)))));
     Platform::xpc_object_t reply = Platform::xpc_dictionary_create_reply(message);
     if (!reply) return;
     answer.Append('\0');
@@ -89,6 +128,36 @@ bool ParseUid(char const* text, u32& out) {
     if (errno || !end || *end || end == text || v > 0xffffffffUL) return false;
     out = u32(v);
     return true;
+}
+
+// Only a regular file of the helper's own user is logged to.
+int OpenLog(char const* path) {
+    int const fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+        g_log_size.store(i64(st.st_size));
+        return fd;
+    }
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+// Makes the socket's folder (reachable, not readable, by others when the client is another
+// user) or takes the one there when it is the helper's own, and locks it. -2 when another helper
+// holds it.
+int OpenSocketFolder(char const* folder, bool for_other_user) {
+    if (mkdir(folder, for_other_user ? 0711 : 0700) != 0 && errno != EEXIST) return -1;
+    int const fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -2;
+    }
+    return fd;
 }
 
 int Usage() {
@@ -134,7 +203,14 @@ int main(int argc, char** argv) {
     // A sandbox folder (and the data folder above it) is made on first use.
     if (strcmp(root, "/") != 0 && mkdir(root, 0700) != 0 && errno == ENOENT)
         Platform::FileManager::CreateDirectoryWithParents(root, nullptr);
-    if (log_file) g_log = open(log_file, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (log_file) g_log = OpenLog(log_file);
+    // The socket's folder is the helper's own, and locked while it runs: a second helper is
+    // refused, and a socket found in it is a stale one.
+    int const folder_fd = OpenSocketFolder(folder, geteuid() == 0 && client_uid != 0);
+    if (folder_fd < 0) {
+        Log(folder_fd == -2 ? "another helper is running\n"_s : "the socket folder cannot be used\n"_s);
+        return 1;
+    }
 
     static Helper::Service service;
     // A root helper serving another user moves only that user's files.

@@ -60,6 +60,13 @@ int CompareVersions(Text a, Text b, bool& comparable) {
 
 String ShouldInstall(Service& s, Request const& r) {
     if (r.name.empty() || r.type < 0 || r.type > 4) return Copy("The question names no component"_s);
+    bool known = false;
+    for (ComponentRecord const& a : s.asked)
+        known = known || SameComponent(a, Text(r.name), r.type);
+    usize const bytes = r.name.size() + r.version.size();
+    if (!known && (s.asked.size() >= k_max_asked || s.asked_bytes + bytes > k_max_asked_bytes))
+        return Copy("Too many components were asked about in this session"_s);
+    if (!known) s.asked_bytes += bytes;
     Remember(s.asked, {Copy(Text(r.name)), r.type, Copy(Text(r.version)), {}});
     for (ComponentRecord const& installed : s.installed) {
         if (!SameComponent(installed, Text(r.name), r.type)) continue;
@@ -84,6 +91,7 @@ void WriteRecord(LS::JSON::Writer& w, ComponentRecord const& r) {
 
 // The record: the components given and everything this helper placed.
 String SaveRecord(Service& s, LS::DynamicArray<ComponentRecord> const& components) {
+    if (!s.record_error.empty()) return Copy(Text(s.record_error));
     String text;
     LS::JSON::Writer w;
     LS::JSON::InitWriter(&w, &text, true);
@@ -101,7 +109,7 @@ String SaveRecord(Service& s, LS::DynamicArray<ComponentRecord> const& component
     }
     LS::JSON::WriteArrayEnd(&w);
     LS::JSON::WriteObjectEnd(&w);
-    String answer = ReplaceOwnFile(s.roots, Text(RecordFile(s.roots)), Text(text));
+    String answer = ReplaceOwnFile(s.roots, Text(s.roots.record), Text(text));
     if (IsSuccess(Text(answer))) s.placed.unsaved = false;
     return answer;
 }
@@ -115,6 +123,9 @@ String Install(Service& s, Request const& r) {
         if (library.name.empty()) continue;
         String path, error;
         if (!MapPath(s.roots, Text(library.path), path, error)) return error;
+        if (!StartsWithFolder(Text(path), Text(s.roots.install)) &&
+            !(s.roots.home_fd >= 0 && StartsWithFolder(Text(path), Text(s.roots.home))))
+            return Outside(Text(library.path));
         ComponentRecord record{Copy(Text(library.name)), 3, {}, static_cast<String&&>(path)};
         for (ComponentRecord const& a : s.asked)
             if (SameComponent(a, Text(library.name), 3)) record.version = Copy(Text(a.version));
@@ -133,6 +144,8 @@ String Install(Service& s, Request const& r) {
 // What moved is written down at once, also after a move that stopped part-way, so that a later
 // run (of this helper or the next) may replace it.
 String Move(Service& s, Request const& r) {
+    // Nothing moves that could not be written down.
+    if (!s.record_error.empty()) return Copy(Text(s.record_error));
     String answer = MoveIntoFolder(s.roots, s.placed, Text(r.from), Text(r.to));
     if (!s.placed.unsaved) return answer;
     String saved = SaveRecord(s, s.installed);
@@ -142,8 +155,11 @@ String Move(Service& s, Request const& r) {
 using Handlers = LS::DynamicArray<LS::JSON::EventHandler>;
 
 void ReadRecord(Service& s) {
-    String text;
-    if (!ReadOwnFile(s.roots, Text(RecordFile(s.roots)), text)) return;
+    String text, error;
+    if (!ReadOwnFile(s.roots, Text(s.roots.record), text, error)) {
+        s.record_error = static_cast<String&&>(error);
+        return;
+    }
     using namespace LS::JSON;
     auto read_components = ReadObjectsInto(&s.installed, [](ComponentRecord& r, Event const& e) {
         return SetIfMatching(e, "name"_s, r.name) || SetIfMatching(e, "type"_s, r.type) ||
@@ -192,6 +208,8 @@ bool InitService(Service& s, Text root, u32 client_uid, bool check_owner) {
         s.roots.install.Append("/Library"_s);
     else
         s.roots.install.Append("Library"_s);
+    if (!OpenRoots(s.roots)) return false;
+    s.roots.record = RecordFile(s.roots);
     ReadRecord(s);
     return true;
 }

@@ -20,7 +20,13 @@ struct Service {
     LS::DynamicArray<ComponentRecord> installed; // as recorded under the install folder
     LS::DynamicArray<ComponentRecord> asked;     // should-install questions of this run
     Placed placed;                               // recorded beside the components
+    usize asked_bytes = 0;                       // of the names and versions in asked
+    LS::DynamicArray<char> record_error;         // why the record may not be used; empty when it may
 };
+
+// What one session may ask about.
+inline constexpr usize k_max_asked = 4096;
+inline constexpr usize k_max_asked_bytes = 4 << 20;
 
 // Fills in the roots' folders and reads the record. False when the root cannot be used.
 bool InitService(Service& service, LS::Span<char const> root, u32 client_uid, bool check_owner);

@@ -70,18 +70,6 @@ bool ExecutableFolder(char (&out)[PATH_MAX]) {
     return true;
 }
 
-bool DefaultSandboxRoot(char (&out)[PATH_MAX]) {
-    char const* data = getenv("XDG_DATA_HOME");
-    char base[PATH_MAX];
-    if (data && data[0] == '/') {
-        CopyInto(base, data);
-    } else {
-        char const* home = getenv("HOME");
-        if (!home || home[0] != '/' || !Join(base, home, ".local/share")) return false;
-    }
-    return Join(out, base, "larkspindle-sandbox");
-}
-
 // The effective launch settings: test settings first, then the defaults of this build.
 bool ResolveSettings(Settings& s, bool& sandboxed) {
     pthread_mutex_lock(&g_settings_mutex);

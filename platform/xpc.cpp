@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits.h>
 #include <new>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -80,6 +81,8 @@ struct XpcConnection final : XpcObject {
     i64 peer_uid = -1;
     i64 peer_pid = -1;
     char path[sizeof(sockaddr_un::sun_path)] = {};
+    dev_t socket_dev = 0; // the socket file a listener made, so that only it is ever unlinked
+    ino_t socket_ino = 0;
 };
 
 XpcConnection* AsConnection(xpc_object_t o) {
@@ -432,11 +435,19 @@ void FreeDictionary(XpcDictionary* d) {
     delete d;
 }
 
+// A listener removes its socket only while the one it made still stands at its path.
+void UnlinkOwnSocket(XpcConnection* c) {
+    struct stat st;
+    if (c->kind == Kind::Listener && lstat(c->path, &st) == 0 && st.st_dev == c->socket_dev &&
+        st.st_ino == c->socket_ino)
+        unlink(c->path);
+}
+
 void FreeConnection(XpcConnection* c) {
     // The last reference: no thread runs for it any more.
     if (c->fd >= 0) {
         close(c->fd);
-        if (c->kind == Kind::Listener) unlink(c->path);
+        UnlinkOwnSocket(c);
     }
     while (c->pending) {
         Pending* next = c->pending->next;
@@ -461,8 +472,8 @@ xpc_connection_t CreateListener(char const* path) {
         close(fd);
         return nullptr;
     }
-    // Anyone may connect; the peer check decides who is answered.
-    if (chmod(path, 0666) != 0 || listen(fd, 8) != 0) {
+    // Only the listener's user may connect until it names the one client it accepts.
+    if (lstat(path, &st) != 0 || chmod(path, 0600) != 0 || listen(fd, 8) != 0) {
         close(fd);
         unlink(path);
         return nullptr;
@@ -471,6 +482,8 @@ xpc_connection_t CreateListener(char const* path) {
     c->kind = Kind::Listener;
     c->fd = fd;
     c->allowed_uid = geteuid();
+    c->socket_dev = st.st_dev;
+    c->socket_ino = st.st_ino;
     memcpy(c->path, address.sun_path, sizeof(c->path));
     return c;
 }
@@ -599,6 +612,11 @@ void xpc_listener_set_allowed_client_uid(xpc_connection_t listener, u32 uid) {
     if (!c) return;
     pthread_mutex_lock(&c->mutex);
     c->allowed_uid = uid;
+    // The socket itself is reachable by that user alone.
+    struct stat st;
+    if (c->kind == Kind::Listener && lstat(c->path, &st) == 0 && st.st_dev == c->socket_dev &&
+        st.st_ino == c->socket_ino && st.st_uid != uid)
+        (void)!lchown(c->path, uid, gid_t(-1));
     pthread_mutex_unlock(&c->mutex);
 }
 
@@ -697,7 +715,7 @@ void xpc_connection_cancel(xpc_connection_t connection) {
     // A reader still running (the caller's own thread) closes its socket itself.
     if (c->fd >= 0 && (!had_thread || joined)) {
         close(c->fd);
-        if (c->kind == Kind::Listener) unlink(c->path);
+        UnlinkOwnSocket(c);
         c->fd = -1;
     }
     pthread_mutex_unlock(&c->mutex);
@@ -722,25 +740,42 @@ i64 xpc_connection_get_pid(xpc_connection_t connection) {
     return r;
 }
 
-bool XpcServiceSocketPath(char const* name, char* out, usize size) {
-    char directory[sizeof(sockaddr_un::sun_path)];
-    pthread_mutex_lock(&g_directory_mutex);
-    memcpy(directory, g_service_directory, sizeof(directory));
-    pthread_mutex_unlock(&g_directory_mutex);
-    if (!directory[0]) {
-        char const* d = IsSandboxBuild() ? getenv("XDG_RUNTIME_DIR") : "/run";
-        if (!d || d[0] != '/' || strlen(d) >= sizeof(directory)) d = "/tmp";
-        strcpy(directory, d);
+bool DefaultSandboxRoot(char (&out)[PATH_MAX]) {
+    char const* data = getenv("XDG_DATA_HOME");
+    int n;
+    if (data && data[0] == '/') {
+        n = snprintf(out, PATH_MAX, "%s/larkspindle-sandbox", data);
+    } else {
+        char const* home = getenv("HOME");
+        if (!home || home[0] != '/') return false;
+        n = snprintf(out, PATH_MAX, "%s/.local/share/larkspindle-sandbox", home);
     }
+    return n > 0 && n < PATH_MAX;
+}
+
+bool XpcServiceSocketPath(char const* name, char* out, usize size) {
     // Names are plain reverse-domain identifiers; nothing that could leave the folder.
     if (!name[0] || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
-    usize const d = strlen(directory), n = strlen(name);
-    usize const total = d + 1 + n;
-    if (total >= size || total >= sizeof(sockaddr_un::sun_path)) return false;
-    memcpy(out, directory, d);
-    out[d] = '/';
-    memcpy(out + d + 1, name, n + 1);
-    return true;
+    char directory[PATH_MAX];
+    pthread_mutex_lock(&g_directory_mutex);
+    memcpy(directory, g_service_directory, sizeof(g_service_directory));
+    pthread_mutex_unlock(&g_directory_mutex);
+    if (!directory[0]) {
+        // A folder of the service's own, in the system's runtime folder; in the sandbox build the
+        // user's, else one below the sandbox root: never a name in a folder others share.
+        char const* d = IsSandboxBuild() ? getenv("XDG_RUNTIME_DIR") : "/run";
+        char sandbox[PATH_MAX];
+        if (!d || d[0] != '/') {
+            if (!DefaultSandboxRoot(sandbox)) return false;
+            int const n = snprintf(directory, sizeof(directory), "%s/run/%s", sandbox, name);
+            if (n <= 0 || usize(n) >= sizeof(directory)) return false;
+        } else {
+            int const n = snprintf(directory, sizeof(directory), "%s/%s", d, name);
+            if (n <= 0 || usize(n) >= sizeof(directory)) return false;
+        }
+    }
+    int const total = snprintf(out, size, "%s/%s", directory, name);
+    return total > 0 && usize(total) < size && usize(total) < sizeof(sockaddr_un::sun_path);
 }
 
 bool IsSandboxBuild() {

@@ -82,8 +82,11 @@ bool IsSandboxBuild();
 // The user a privileged service must run as.
 u32 XpcRequiredServiceUid();
 
-// The folder the service sockets are in (default: /run; in the sandbox build XDG_RUNTIME_DIR, else
-// /tmp). A helper is told its client's folder; tests keep their sockets in their own folders.
+// The sandbox build's root folder: below XDG_DATA_HOME, else below HOME's data folder.
+bool DefaultSandboxRoot(char (&out)[4096]);
+// The folder the service sockets are in (default: a folder named after the service in /run; in
+// the sandbox build in XDG_RUNTIME_DIR, else in "run" below the sandbox root). A helper is told
+// its client's folder; tests keep their sockets in their own folders.
 void SetXpcServiceDirectory(char const* directory); // null restores the default
 
 namespace Testing {

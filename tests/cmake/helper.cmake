@@ -9,3 +9,13 @@ add_executable(installer_fd_probe ${CMAKE_CURRENT_SOURCE_DIR}/installer/fd_probe
 nimbra_target(installer_fd_probe)
 add_dependencies(installer_test_helper_launch installer_fd_probe)
 target_compile_definitions(installer_test_helper_launch PRIVATE NIMBRA_FD_PROBE="$<TARGET_FILE:installer_fd_probe>")
+
+# The system build's helper as real root against its own client, in a private mount namespace.
+if(TARGET installer_helper AND NOT NIMBRA_SANDBOX)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME installer_helper_attacks
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/helper_attacks/test_helper_attacks.py
+      --helper $<TARGET_FILE:installer_helper> --tmp ${NIMBRA_TEST_TMP})
+  set_tests_properties(installer_helper_attacks PROPERTIES
+    LABELS installer TIMEOUT 900 SKIP_RETURN_CODE 77)
+endif()

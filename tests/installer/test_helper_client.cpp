@@ -470,8 +470,9 @@ TEST_F(HelperClient, OurHelperInstallsWithinItsRoots) {
     EXPECT_FALSE(Exists(dir + "/elsewhere"));
 
     // Each request's text is in the helper's log; the helper ends once its client has gone.
-    EXPECT_NE(ReadFile(log).find("request: {\n\t\"library location\": true\n}\nanswer: " + libraries + "\n"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadFile(log).find("request: {\\n\\t\"library location\": true\\n}\nanswer: " + libraries + "\n"),
+        std::string::npos);
     EXPECT_TRUE(StopOurHelper());
 }
 

@@ -297,6 +297,46 @@ TEST_F(Xpc, RepliesForNothingPendingAndOversizedFramesAreRefused) {
     Close(c);
 }
 
+// The default socket sits in a folder of the service's own, never under a name in a folder every
+// user shares: in the system build below /run; in the sandbox build in XDG_RUNTIME_DIR or, without
+// it, below the sandbox root.
+TEST(XpcSocketPath, DefaultsToAFolderOfItsOwn) {
+    struct Row {
+        char const* runtime; // XDG_RUNTIME_DIR, null for unset
+        char const* system;
+        char const* sandbox;
+    };
+    Row const rows[] = {
+        {"/run/user/7", "/run/svc/svc", "/run/user/7/svc/svc"},
+        {nullptr, "/run/svc/svc", "/h/.local/share/larkspindle-sandbox/run/svc/svc"},
+        {"relative", "/run/svc/svc", "/h/.local/share/larkspindle-sandbox/run/svc/svc"},
+    };
+    std::string const saved_home = getenv("HOME") ? getenv("HOME") : "";
+    char const* saved_runtime_env = getenv("XDG_RUNTIME_DIR");
+    std::string const saved_runtime = saved_runtime_env ? saved_runtime_env : "";
+    char const* saved_data_env = getenv("XDG_DATA_HOME");
+    std::string const saved_data = saved_data_env ? saved_data_env : "";
+    setenv("HOME", "/h", 1);
+    unsetenv("XDG_DATA_HOME");
+    SetXpcServiceDirectory(nullptr);
+    for (Row const& r : rows) {
+        SCOPED_TRACE(r.runtime ? r.runtime : "(unset)");
+        if (r.runtime)
+            setenv("XDG_RUNTIME_DIR", r.runtime, 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        char path[108];
+        ASSERT_TRUE(XpcServiceSocketPath("svc", path, sizeof(path)));
+        EXPECT_STREQ(path, IsSandboxBuild() ? r.sandbox : r.system);
+    }
+    setenv("HOME", saved_home.c_str(), 1);
+    if (saved_runtime_env)
+        setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    if (saved_data_env) setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
+}
+
 TEST(Dispatch, SemaphoreDeadlinesAndQueueLabels) {
     dispatch_semaphore_t s = dispatch_semaphore_create(0);
     EXPECT_NE(dispatch_semaphore_wait(s, dispatch_time(DISPATCH_TIME_NOW, 20 * 1000 * 1000)), 0);

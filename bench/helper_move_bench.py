@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""The root helper's own work for one big library: the move of a 50 000-file folder into the
+system folders, with its whole-tree check, the change of owner and the record. Runs the system
+build's helper as root against a client of another uid, in the attack suite's private mount
+namespace (needs root), and reports the helper process's CPU time (user + system) per run.
+
+    unshare -m --propagation private bench/helper_move_bench.py --helper PATH [--files 50000] [--runs 3]
+"""
+import argparse
+import json
+import resource  # noqa: F401  (wait4 needs it, and it cannot be found after chroot)
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "helper_attacks"))
+import test_helper_attacks as suite  # noqa: E402
+
+
+def make_library(base, files):
+    def run():
+        for folder in range((files + 99) // 100):
+            d = f"{base}/lib/Library/f{folder:04d}"
+            os.makedirs(d)
+            for i in range(min(100, files - folder * 100)):
+                with open(f"{d}/file{i:03d}.dat", "w") as f:
+                    f.write("x")
+        return True
+    suite.as_user(suite.ANN, run)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--helper", required=True)
+    parser.add_argument("--files", type=int, default=50000)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--work", default="/tmp/helper-move-bench")
+    args = parser.parse_args()
+    suite.ARGS = argparse.Namespace(helper=os.path.abspath(args.helper), work=args.work)
+    os.makedirs(args.work, exist_ok=True)
+    suite.build_root(args.work)
+    times = []
+    for run in range(args.runs):
+        base = f"{suite.HOME}/run{run}"
+        make_library(base, args.files)
+        shutil.rmtree("/Library", ignore_errors=True)
+        os.makedirs("/Library")
+        os.makedirs(os.path.dirname(suite.SOCKET), 0o755, exist_ok=True)
+        h = suite.Helper()
+        answers = suite.session({"set home": suite.HOME}, {"create directory": "/Library/Libs"},
+                                suite.move(base + "/lib", "/Library/Libs"))
+        _, _, usage = os.wait4(h.proc.pid, 0)
+        if answers[2] != "success":
+            sys.exit(f"the move failed: {answers}")
+        times.append(usage.ru_utime + usage.ru_stime)
+        print("user", usage.ru_utime, "system", usage.ru_stime, file=sys.stderr)
+        shutil.rmtree(base)
+    print(json.dumps({"files": args.files, "cpu_seconds": [round(t, 3) for t in times]}))
+
+
+if __name__ == "__main__":
+    main()
