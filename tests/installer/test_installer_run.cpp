@@ -297,9 +297,9 @@ TEST_F(Installation, CancelWhileTheHelperHoldsItsAnswerBack) {
     };
     std::vector<Case> const cases = {
         {"\"move\"", std::chrono::seconds(3), false, WorkerState::Succeeded, {}},
-        {"\"move\"", std::chrono::seconds(600), true, WorkerState::Failed, {"Installation was cancelled"}},
+        {"\"move\"", std::chrono::seconds(120), true, WorkerState::Failed, {"Installation was cancelled"}},
         {"\"install plugin\"",
-         std::chrono::seconds(600),
+         std::chrono::seconds(120),
          true,
          WorkerState::Failed,
          {"Installation was cancelled"}},

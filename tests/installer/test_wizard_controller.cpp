@@ -557,6 +557,33 @@ TEST_F(WizardController, CancelOnTheCompletedPageWaitsForTheCleanUp) {
     EXPECT_FALSE(wizard->IsShown());
 }
 
+// Finish ends the process, but only after the run's thread has returned.
+TEST_F(WizardController, FinishEndsTheProcessAfterTheCleanUp) {
+    GoToComponentsPage();
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+    Publish(wizard->installer.state, WorkerState::Succeeded, wizard);
+    ASSERT_TRUE(On(5));
+    std::string const mark = std::string(NIMBRA_TEST_TMP) + "/finish_cleaned_" + std::to_string(getpid());
+    std::remove(mark.c_str());
+    EXPECT_EXIT(
+        {
+            wizard->installer.thread_returned.MarkStarting();
+            std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::ofstream(mark) << "cleaned";
+                wizard->installer.thread_returned.MarkReturned();
+            }).detach();
+            Click(wizard->FindWindow(wxID_FORWARD)); // Finish
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::ifstream in(mark);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "cleaned") << "the process ended before the clean-up had finished";
+    std::remove(mark.c_str());
+}
+
 // Once the helper is gone, every later request fails: the failure says to start again, and
 // Retry is not offered.
 TEST_F(WizardController, AfterTheHelperIsGoneTheFailureAsksForARestart) {
