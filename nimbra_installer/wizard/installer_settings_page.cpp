@@ -131,7 +131,11 @@ void InstallerWizard::ConfigureSettingsGUI() {
             field->Bind(wxEVT_KILL_FOCUS, [picker, note, type](wxFocusEvent& event) {
                 event.Skip();
                 LS::ScopedTempAllocatorUsage handler_scope;
-                if (note->IsShown()) ReturnToFolderInUse(picker, note, type);
+                // Only when the user moves on inside the window: a switch to another program
+                // (or the display's own focus changes) leaves the text being typed alone.
+                wxWindow* const next = event.GetWindow();
+                if (note->IsShown() && next && next != picker->GetTextCtrl())
+                    ReturnToFolderInUse(picker, note, type);
             });
         directory_selectors.Append(selector);
         m_installFoldersSizer->Add(selector, 0, wxEXPAND | wxALL, 5);

@@ -62,6 +62,7 @@ public:
     using InstallerWizardBase::m_emailText;
     using InstallerWizardBase::m_installFoldersWindow;
     using InstallerWizardBase::m_installingGauge;
+    using InstallerWizardBase::m_notebook;
     using InstallerWizardBase::m_passwordText;
     using InstallerWizardBase::m_statusLine;
     using InstallerWizardBase::m_ticketSubmitButton;
@@ -533,6 +534,35 @@ TEST_F(WizardController, TypedFoldersThatCannotBeUsedAreShownAsNotTaken) {
         SetFolder(ComponentType::Library, kept.c_str());
         picker->SetPath(wxString::FromUTF8(kept.c_str()));
     }
+}
+
+// While the field has the focus a refused text stays, for the user to go on typing; leaving the
+// field brings back the folder in use, and the note stays.
+TEST_F(WizardController, ATypedFolderStaysWhileTypedAndGoesWhenTheFieldIsLeft) {
+    GoToComponentsPage();
+    wizard->m_notebook->SetSelection(1);
+    Pump();
+    DirectorySelector* selector = wizard->directory_selectors[1];
+    wxTextCtrl* field = selector->m_picker->GetTextCtrl();
+    ASSERT_NE(field, nullptr);
+    wizard->Raise();
+    field->SetFocus();
+    if (!PumpUntil([&] { return wxWindow::FindFocus() == field; }, 3.0))
+        GTEST_SKIP() << "the display gives the window no keyboard focus";
+    std::string const typed = std::string(getenv("HOME")) + "/Lib"; // half typed: no such folder
+    field->SetValue(wxString::FromUTF8(typed.c_str()));
+    Pump();
+    EXPECT_EQ(Utf8(field->GetValue()), typed) << "the text being typed stays";
+    EXPECT_EQ(FolderOf(ComponentType::Library), "/sandbox/Libraries");
+    wizard->FindWindow(wxID_FORWARD)->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return Utf8(field->GetValue()) == "/sandbox/Libraries"; }, 3.0))
+        << Utf8(field->GetValue());
+    wxStaticText* note = nullptr;
+    for (wxWindow* child : selector->GetChildren())
+        if (auto* text = dynamic_cast<wxStaticText*>(child); text && text != selector->m_label) note = text;
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->IsShown());
+    EXPECT_EQ(Utf8(note->GetLabelText()), "Not taken: that folder does not exist.");
 }
 
 // Cancel on the Completed page ends the wizard only after the run's thread has returned, since
