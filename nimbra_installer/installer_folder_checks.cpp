@@ -6,6 +6,7 @@
 #include "core/ls_filesystem.h"
 #include "core/ls_format.h"
 #include "installer_elevated_permissions_mac.h"
+#include "platform/authorization.h"
 #include "platform/known_folders.h"
 
 namespace {
@@ -59,11 +60,30 @@ bool IsInsideHome(Text path) {
 }
 
 InstallFolderFault CheckInstallFolder(Text folder, bool must_exist) {
+    LS::ScopedTempAllocatorUsage scope;
     if (!IsFullPath(folder)) return InstallFolderFault::NotAFullPath;
-    if (!IsBelow(folder, k_all_users_install_root) && !IsInsideHome(folder))
-        return InstallFolderFault::OutsideTheRoots;
+    // A sandboxed helper installs below its own root, and reads "/Library/..." as below it.
+    char root_text[Platform::k_max_path];
+    Text const root =
+        Platform::HelperRootFolder(root_text, sizeof root_text) ? LS::FromNullTerminated(root_text) : "/"_s;
+    LS::DynamicArray<char> on_disk(folder, LS::TempAllocator());
+    LS::DynamicArray<char> sandbox_install_root(LS::TempAllocator());
+    usize i = 0;
+    if (!NextSegment(root, i).empty()) {
+        sandbox_install_root.Append(root);
+        sandbox_install_root.Append(k_all_users_install_root);
+        if (IsBelow(folder, k_all_users_install_root) && !IsBelow(folder, root)) {
+            on_disk.Clear();
+            on_disk.Append(root);
+            on_disk.Append(folder);
+        }
+    }
+    bool const in_roots = IsBelow(folder, k_all_users_install_root) ||
+                          (!sandbox_install_root.empty() && IsBelow(folder, sandbox_install_root)) ||
+                          IsInsideHome(folder);
+    if (!in_roots) return InstallFolderFault::OutsideTheRoots;
     if (must_exist) {
-        auto type = LS::GetFileType(LS::AbsolutePath::FromKnownAbsolute(folder));
+        auto type = LS::GetFileType(LS::AbsolutePath::FromKnownAbsolute(on_disk));
         if (type.HasError() || type.Value() != LS::FileType::Directory) return InstallFolderFault::Missing;
     }
     return InstallFolderFault::None;

@@ -526,15 +526,16 @@ TEST_F(WizardController, TypedFoldersThatCannotBeUsedAreShownAsNotTaken) {
         EXPECT_EQ(FolderOf(ComponentType::Library), c.stored);
         EXPECT_EQ(Utf8(picker->GetPath()), c.stored) << "the picker shows the folder in use";
         EXPECT_EQ(note->IsShown(), *c.note != '\0');
-        if (*c.note) EXPECT_EQ(Utf8(note->GetLabelText()), c.note);
+        if (*c.note) {
+            EXPECT_EQ(Utf8(note->GetLabelText()), c.note);
+            EXPECT_LE(note->GetBestSize().GetWidth(),
+                      wizard->m_installFoldersWindow->GetClientSize().GetWidth())
+                << "one line";
+        }
         if (c.typed == "/opt") {
             wizard->m_notebook->SetSelection(1);
             SaveScreenshot(wizard, "controller_folder_not_taken");
         }
-        if (*c.note)
-            EXPECT_LE(note->GetBestSize().GetWidth(),
-                      wizard->m_installFoldersWindow->GetClientSize().GetWidth())
-                << "one line";
         SetFolder(ComponentType::Library, kept.c_str());
         picker->SetPath(wxString::FromUTF8(kept.c_str()));
     }
