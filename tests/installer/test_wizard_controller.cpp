@@ -326,6 +326,13 @@ TEST_F(WizardController, ProgressStatusCancelAndFailureWithRetry) {
     EXPECT_TRUE(wizard->installer.cancel.load());
     EXPECT_TRUE(wizard->IsShown());
     EXPECT_EQ(wizard->GetCurrentPage(), Page(4));
+    // Closing the window does the same.
+    wizard->installer.cancel.store(false);
+    wizard->Close();
+    Pump();
+    EXPECT_TRUE(wizard->installer.cancel.load());
+    EXPECT_TRUE(wizard->IsShown());
+    EXPECT_EQ(wizard->GetCurrentPage(), Page(4));
 
     // The worker fails with three errors, from another thread as the real one does.
     SetErrors({"Installation was cancelled", "Failed to download files: reset", "third"});
