@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "installer_folder_checks.h"
 #include "installer_installer.h"
 
 namespace {
@@ -282,6 +283,49 @@ TEST_F(Installation, CancelDuringASlowDownload) {
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Installation was cancelled"});
     EXPECT_TRUE(HelperRequests().empty());
     EXPECT_EQ(ListFolder(downloads), "");
+}
+
+// A folder whose creation failed is asked for again by the next run (a Retry), before anything
+// is downloaded; once created it is not asked for again.
+TEST_F(Installation, AFolderNotYetCreatedIsCreatedBeforeTheDownloads) {
+    std::atomic<bool> refuse{true};
+    UseFakeHelper([&refuse](std::string const& request) -> FakeHelper::Answer {
+        if (request.find("\"create directory\"") != std::string::npos && refuse.load()) return {"Read-only"};
+        return {"success"};
+    });
+    AddComponents({{"nimbra.so", ComponentType::Vst2_64, "plug-in bytes"}});
+    std::string const create = "{\n\t\"create directory\": \"/Library/Audio/Plug-ins/VST\"\n}";
+    struct Case {
+        bool refused;
+        WorkerState state;
+        std::vector<std::string> requests; // this run's
+    };
+    MarkInstallFolderUncreated(ComponentType::Vst2_64);
+    for (Case const& c : {Case{true, WorkerState::Failed, {create}},
+                          Case{false,
+                               WorkerState::Succeeded,
+                               {create, Move(downloads + "/nimbra.so", "/Library/Audio/Plug-ins/VST"),
+                                "{\n\t\"install plugin\": true,\n\t\"install libraries\": []\n}"}},
+                          Case{false,
+                               WorkerState::Succeeded,
+                               {Move(downloads + "/nimbra.so", "/Library/Audio/Plug-ins/VST"),
+                                "{\n\t\"install plugin\": true,\n\t\"install libraries\": []\n}"}}}) {
+        refuse.store(c.refused);
+        size_t const before = HelperRequests().size();
+        size_t const fetched = server->Requests().size();
+        EXPECT_EQ(Run(), c.state);
+        std::vector<std::string> requests = HelperRequests();
+        requests.erase(requests.begin(), requests.begin() + long(before));
+        EXPECT_EQ(requests, c.requests);
+        if (c.refused) {
+            EXPECT_EQ(ErrorTexts(),
+                      std::vector<std::string>{"Failed to create the folder "
+                                               "\"/Library/Audio/Plug-ins/VST\", for the component "
+                                               "\"nimbra\", for reason: Read-only."});
+            EXPECT_EQ(server->Requests().size(), fetched) << "nothing is downloaded";
+        }
+        g_errors.Clear();
+    }
 }
 
 // A helper that holds a "move" or "install" answer back: the wait has no time limit, and a
