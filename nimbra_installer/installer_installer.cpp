@@ -12,11 +12,14 @@
 #include "core/ls_threading.h"
 #include "core/ls_web.h"
 #include "installer_elevated_permissions_mac.h"
+#include "installer_folder_checks.h"
 #include "installer_unzip.h"
 #include "nimbra/code/nimbra_installed_library_info.h"
 #include "platform/file_manager.h"
 
 namespace {
+
+constexpr LS::Span<char const> k_cancelled_text = "Installation was cancelled"_s;
 
 // What one run owns; the download-event handler reaches it through one pointer.
 struct InstallRun {
@@ -139,7 +142,7 @@ bool DownloadAll(InstallRun& run, LS::Span<RunComponent> filled) {
     bool cancelled = false;
     while (downloader->pending_mask.load() != 0) {
         if (run.installer.cancel.load()) {
-            Report(run, "Installation was cancelled"_s);
+            Report(run, k_cancelled_text);
             cancelled = true;
             break;
         }
@@ -157,6 +160,18 @@ bool DownloadAll(InstallRun& run, LS::Span<RunComponent> filled) {
     return true;
 }
 
+// A cancel is heeded up to the last request to the helper: before each one, and while one waits.
+bool CancelRequested(InstallRun& run) {
+    if (!run.installer.cancel.load()) return false;
+    Report(run, k_cancelled_text);
+    return true;
+}
+
+// A helper request that failed: cancelled while it waited, or the helper's own refusal.
+void ReportHelperFailure(InstallRun& run, LS::Span<char const> text) {
+    Report(run, run.installer.cancel.load() ? k_cancelled_text : text);
+}
+
 bool InstallAll(InstallRun& run, LS::Span<RunComponent> filled) {
     for (RunComponent& entry : filled) {
         LS::ScopedTempAllocatorUsage temp_scope;
@@ -171,11 +186,14 @@ bool InstallAll(InstallRun& run, LS::Span<RunComponent> filled) {
                 return false;
             }
         }
+        if (CancelRequested(run)) return false;
         LS::DynamicAbsolutePath const& folder = c.destination->Value();
-        if (auto failed = ElevatedPermissions::MoveFileOrDirectoryContents(c.extract_path, folder)) {
+        if (auto failed = ElevatedPermissions::MoveFileOrDirectoryContents(c.extract_path, folder,
+                                                                           &run.installer.cancel)) {
             LS::DynamicAbsolutePath const target = LS::Path::Join(
                 LS::TempAllocator(), LS::PathFormat::Unix, folder, LS::Path::Filename(c.extract_path.Text()));
-            Report(run, LS::TFormat("Failed to install file to {} for reason: {}"_s, target, *failed));
+            ReportHelperFailure(
+                run, LS::TFormat("Failed to install file to {} for reason: {}"_s, target, *failed));
             return false;
         }
     }
@@ -200,8 +218,9 @@ bool Configure(InstallRun& run, LS::Span<RunComponent> filled) {
         libraries.Append(std::move(info));
     }
     if (install_plugin || !libraries.empty()) {
-        if (auto failed = ElevatedPermissions::Install(install_plugin, libraries)) {
-            Report(run, *failed);
+        if (CancelRequested(run)) return false;
+        if (auto failed = ElevatedPermissions::Install(install_plugin, libraries, &run.installer.cancel)) {
+            ReportHelperFailure(run, *failed);
             return false;
         }
     }
@@ -236,6 +255,12 @@ void RunInstallation(Installer& installer, ProgressWakeUp const& wake_up) {
         Component& c = *entry.component;
         if (!c.destination || !c.destination->HasValue()) {
             Report(run, LS::TFormat("No install folder is set for {}."_s, c.TName()));
+            return;
+        }
+        // A folder whose creation failed before is asked for again, before anything is fetched.
+        LS::DynamicArray<char> const not_created = TCreateInstallFolderIfNeeded(c);
+        if (!not_created.empty()) {
+            Report(run, not_created);
             return;
         }
         c.download_path.Clear();

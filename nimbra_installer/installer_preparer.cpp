@@ -9,6 +9,7 @@
 #include "core/ls_threading.h"
 #include "core/ls_web.h"
 #include "installer_elevated_permissions_mac.h"
+#include "installer_folder_checks.h"
 
 namespace {
 
@@ -124,9 +125,8 @@ void OnServerAnswer(PreparerContext context, LS::Outcome<LS::Span<char const>> c
 }
 
 // Fixes the folder of a type met for the first time. False after reporting a failure.
-bool FixInstallFolder(PreparerContext context, Component const& component) {
+bool ChooseInstallFolder(PreparerContext context, Component const& component) {
     auto& folder = g_install_paths[static_cast<usize>(component.type)];
-    if (folder) return true;
     LS::Allocator& gpa = LS::GeneralPurposeAllocator::GlobalInstance();
     switch (component.type) {
     case ComponentType::Vst2_64:
@@ -155,14 +155,45 @@ bool FixInstallFolder(PreparerContext context, Component const& component) {
         break;
     }
     }
-    if (auto failed = ElevatedPermissions::CreateDirectory(*folder)) {
-        AddError(
-            context,
-            LS::TFormat("Failed to create the folder \"{}\", for the component \"{}\", for reason: {}."_s,
-                        *folder, component.TName(), *failed));
+    MarkInstallFolderUncreated(component.type);
+    return true;
+}
+
+// The component's folder, fixed now or earlier, must be one the helper installs into, and it is
+// created until that has succeeded once. False after reporting a failure.
+bool PrepareInstallFolder(PreparerContext context, Component const& component) {
+    auto& folder = g_install_paths[static_cast<usize>(component.type)];
+    if (!folder && !ChooseInstallFolder(context, component)) return false;
+    if (CheckInstallFolder(*folder, false) != InstallFolderFault::None) {
+        AddError(context,
+                 LS::TFormat("Cannot install the component \"{}\" into \"{}\": the installer installs "
+                             "only below \"{}\" and below your home folder \"{}\". Please start the "
+                             "installer again, and contact support if this happens again."_s,
+                             component.TName(), *folder, k_all_users_install_root, THomeFolder()));
+        // Asked for again by the next preparation.
+        folder.Reset();
         return false;
     }
-    return true;
+    LS::DynamicArray<char> const failed = TCreateInstallFolderIfNeeded(component);
+    if (!failed.empty()) AddError(context, failed);
+    return failed.empty();
+}
+
+// The downloads are handed to the helper, which takes files only from the home folder.
+bool DownloadsFolderIsUsable(PreparerContext context) {
+    auto downloads = LS::KnownDirectory(LS::KnownDirectories::Downloads, {});
+    if (downloads.HasError()) {
+        AddError(context,
+                 LS::TFormat("Failed to gain access to your Downloads folder: {}"_s, downloads.GetError()));
+        return false;
+    }
+    if (IsInsideHome(downloads.Value().Text())) return true;
+    AddError(context,
+             LS::TFormat("Your Downloads folder \"{}\" is not inside your home folder \"{}\", and the "
+                         "installer can only install what it downloads there. Please set your Downloads "
+                         "folder to a folder inside your home folder, then try again."_s,
+                         downloads.Value(), THomeFolder()));
+    return false;
 }
 
 } // namespace
@@ -194,9 +225,13 @@ void RunPreparation(Preparer& preparer, ProgressWakeUp const& wake_up, LS::Span<
     LS::WaitForRequestCompletionAndDelete(session);
     if (preparer.state.load(std::memory_order_acquire) == WorkerState::Failed) return;
 
+    if (!g_components.empty()) {
+        LS::ScopedTempAllocatorUsage temp_scope;
+        if (!DownloadsFolderIsUsable(context)) return;
+    }
     for (Component& component : g_components) {
         LS::ScopedTempAllocatorUsage temp_scope;
-        if (!FixInstallFolder(context, component)) return;
+        if (!PrepareInstallFolder(context, component)) return;
         component.destination = &g_install_paths[static_cast<usize>(component.type)];
         component.status = ElevatedPermissions::ShouldInstallComponent(component.TLibraryName(),
                                                                        component.version, component.type);

@@ -6,6 +6,7 @@
 #include "core/ls_allocators.h"
 #include "core/ls_format.h"
 #include "core/ls_string.h"
+#include "installer_folder_checks.h"
 #include "installer_wizard.h"
 
 namespace {
@@ -23,6 +24,46 @@ LS::DynamicArray<char> TComponentLabel(Component const& c) {
     }
     LS::FormatAppend(label, " ({})"_s, LS::V2::PrettyDataSize((double)c.file_size));
     return label;
+}
+
+char const* FolderNote(InstallFolderFault fault) {
+    switch (fault) {
+    case InstallFolderFault::NotAFullPath:
+        return "Not taken: a full path starting with \"/\" is needed.";
+    case InstallFolderFault::OutsideTheRoots:
+        return "Not taken: only folders in \"/Library\" or your home can be used.";
+    case InstallFolderFault::Missing:
+        return "Not taken: that folder does not exist.";
+    case InstallFolderFault::None:
+        break;
+    }
+    return "";
+}
+
+wxString FolderInUse(ComponentType type) {
+    auto const& entry = g_install_paths[(int)type];
+    return entry.has_value ? NarrowString(entry.value.Text()) : wxString();
+}
+
+// The line under a picker that says why the folder it shows was not taken; hidden otherwise.
+void SetFolderNote(wxStaticText* note, wxString const& text) {
+    if (note->GetLabelText() == text && note->IsShown() == !text.empty()) return;
+    note->SetLabelText(text);
+    note->Show(!text.empty());
+    for (wxWindow* w = note->GetParent(); w; w = w->GetParent()) {
+        w->Layout();
+        if (auto* scrolled = dynamic_cast<wxScrolledWindow*>(w)) {
+            scrolled->FitInside();
+            break;
+        }
+    }
+}
+
+// A refused folder gives way to the one in use; the note stays to say why.
+void ReturnToFolderInUse(wxDirPickerCtrl* picker, wxStaticText* note, ComponentType type) {
+    wxString const why = note->GetLabelText();
+    picker->SetPath(FolderInUse(type));
+    SetFolderNote(note, why);
 }
 
 } // namespace
@@ -63,16 +104,39 @@ void InstallerWizard::ConfigureSettingsGUI() {
         auto const& path = g_install_paths[(int)type];
         selector->m_picker->SetPath(path.has_value ? NarrowString(path.value.Text()) : wxString());
         wxDirPickerCtrl* picker = selector->m_picker;
-        picker->Bind(wxEVT_DIRPICKER_CHANGED, [picker, type](wxFileDirPickerEvent&) {
+        auto* note = new wxStaticText(selector, wxID_ANY, wxEmptyString);
+        selector->GetSizer()->Add(note, 0, wxLEFT | wxRIGHT | wxBOTTOM, 7);
+        note->Hide();
+        picker->Bind(wxEVT_DIRPICKER_CHANGED, [picker, note, type](wxFileDirPickerEvent&) {
             LS::ScopedTempAllocatorUsage handler_scope;
             auto const text = TNarrowText(picker->GetPath());
-            // Only a complete absolute folder is stored; a half-typed or relative one is not.
-            if (text.empty() || text[0] != '/') return;
             auto& entry = g_install_paths[(int)type];
+            bool const in_use = entry.has_value && LS::ToSpan(text) == entry.value.Text();
+            // Only a folder the helper installs into is stored; what is still being typed
+            // stays in the field until it is left.
+            InstallFolderFault const fault =
+                in_use ? InstallFolderFault::None : CheckInstallFolder(text, true);
+            if (fault != InstallFolderFault::None) {
+                SetFolderNote(note, FolderNote(fault));
+                wxWindow const* field = picker->GetTextCtrl();
+                if (!field || wxWindow::FindFocus() != field) ReturnToFolderInUse(picker, note, type);
+                return;
+            }
+            SetFolderNote(note, wxString());
             if (!entry.has_value) entry.Emplace(LS::DynamicAbsolutePath(LS::DefaultAllocator()));
             entry.value.Clear();
             entry.value.Append(text.Items());
         });
+        if (wxTextCtrl* field = picker->GetTextCtrl())
+            field->Bind(wxEVT_KILL_FOCUS, [picker, note, type](wxFocusEvent& event) {
+                event.Skip();
+                LS::ScopedTempAllocatorUsage handler_scope;
+                // Only when the user moves on inside the window: a switch to another program
+                // (or the display's own focus changes) leaves the text being typed alone.
+                wxWindow* const next = event.GetWindow();
+                if (note->IsShown() && next && next != picker->GetTextCtrl())
+                    ReturnToFolderInUse(picker, note, type);
+            });
         directory_selectors.Append(selector);
         m_installFoldersSizer->Add(selector, 0, wxEXPAND | wxALL, 5);
     }

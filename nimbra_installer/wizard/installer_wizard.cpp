@@ -7,6 +7,7 @@
 #include "core/ls_format.h"
 #include "core/ls_operating_system.h"
 #include "core/ls_string.h"
+#include "installer_elevated_permissions_mac.h"
 #include "installer_label_wrap.h"
 #include "installer_licence_text.h"
 #include "installer_logo.h"
@@ -25,6 +26,17 @@ bool AnyComponentSelected() {
     for (Component const& c : g_components)
         if (c.selected) return true;
     return false;
+}
+
+// A run's errors; once the helper is gone every later request fails, so the user is told to
+// start again instead of being offered Retry.
+LS::DynamicArray<char> InstallationErrorsText() {
+    LS::DynamicArray<char> text = GetErrorsString();
+    if (ElevatedPermissions::ConnectionLost())
+        LS::FormatAppend(text,
+                         "The installer has lost its connection to its helper tool, so it cannot install "
+                         "anything more. Please close the installer and start it again.\n"_s);
+    return text;
 }
 
 void ShowErrorBox(wxWindow* parent, LS::Span<char const> text, char const* title) {
@@ -121,7 +133,11 @@ void InstallerWizard::UpdateProgressAsync() {
 
 bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
     LS::ScopedTempAllocatorUsage temp_scope;
-    if (!page) EndInstallerProcess(); // Finish
+    if (!page) { // Finish
+        // A finished run may still be deleting its downloads.
+        installer.thread_returned.WaitUntilReturned();
+        EndInstallerProcess();
+    }
 
     // Back on the Completed page ("Retry") returns to the component page.
     if (GetCurrentPage() == m_pages[Completed] && page == m_pages[Installing]) {
@@ -200,10 +216,13 @@ bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
             m_completedDescription->SetClientObject(nullptr);
             m_completedDescription->SetLabel("Please see the errors below.");
             m_pages[Completed]->Layout();
-            auto const errors = GetErrorsString();
+            auto const errors = InstallationErrorsText();
             m_detailsText->SetValue(NarrowString(errors));
             next_label = "Finish";
-            back_label = "Retry";
+            if (ElevatedPermissions::ConnectionLost())
+                back_enabled = false;
+            else
+                back_label = "Retry";
         }
         break;
     default:
@@ -231,7 +250,7 @@ bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
     }
 
     if (index == Completed && installer.state.load(std::memory_order_acquire) == WorkerState::Failed)
-        ShowErrorBox(this, GetErrorsString(), "Installation Failed");
+        ShowErrorBox(this, InstallationErrorsText(), "Installation Failed");
     return result;
 }
 
@@ -278,10 +297,13 @@ void InstallerWizard::UpdateProgress(wxThreadEvent&) {
 void InstallerWizard::CancelPressed(wxWizardEvent& event) {
     LS::ScopedTempAllocatorUsage temp_scope;
     if (event.GetPage() == m_pages[Installing]) {
-        // Heeded while the downloads are under way; the wizard stays open.
+        // Heeded until the last request to the helper, also while one waits; the wizard stays open.
         installer.cancel.store(true, std::memory_order_relaxed);
         event.Veto();
+        return;
     }
+    // The wizard ends; a finished run may still be deleting its downloads.
+    installer.thread_returned.WaitUntilReturned();
 }
 
 void InstallerWizard::HelpPressed(wxWizardEvent&) {

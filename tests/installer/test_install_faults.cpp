@@ -212,10 +212,16 @@ TEST_F(InstallRoad, RetryAfterARunThatStoppedPartWay) {
 
 // ---- The user in the way: Cancel ------------------------------------------------------------
 
+enum class Heeded {
+    AtOnce,        // pressed while downloads are pending: nothing is installed
+    BeforeTheEnd,  // pressed while installing: before the next request to the helper, or during it
+    UnlessTooLate, // pressed while configuring: the last answer may have come already
+};
+
 struct CancelMoment {
     char const* name;
     Moment when;
-    bool heeded;                 // pressed while downloads are pending
+    Heeded heeded;
     bool library_stalls = false; // the library sends a third, then nothing (until the idle time-out)
 };
 
@@ -245,17 +251,33 @@ TEST_P(Cancel, EndsTheRunCleanlyOrIsTooLate) {
     });
 
     WorkerState const state = Install(m.when);
-    if (m.heeded) {
-        EXPECT_EQ(state, WorkerState::Failed);
-        EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Installation was cancelled"});
-        EXPECT_EQ(Installed(), "");
+    if (m.heeded == Heeded::UnlessTooLate && state == WorkerState::Succeeded) {
+        ExpectAllInstalled();
         ExpectNothingLeftOrTouched();
-        Mend("Strings Library.zip");
-        Mend("nimbra.so");
-        EXPECT_EQ(Install(), WorkerState::Succeeded) << Joined(ErrorTexts());
-    } else {
-        EXPECT_EQ(state, WorkerState::Succeeded) << Joined(ErrorTexts());
+        return;
     }
+    EXPECT_EQ(state, WorkerState::Failed);
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Installation was cancelled"});
+    if (m.heeded == Heeded::AtOnce) {
+        EXPECT_EQ(Installed(), "");
+    }
+    ExpectNothingLeftOrTouched();
+    Mend("Strings Library.zip");
+    Mend("nimbra.so");
+    if (ElevatedPermissions::ConnectionLost()) {
+        // Cancelled while the helper worked: the connection is gone, and the user starts the
+        // installer again. The helper wrote down what it moved, so the new run may replace it.
+        EXPECT_NE(m.heeded, Heeded::AtOnce);
+        ElevatedPermissions::Testing::Reset();
+        // The last helper takes its socket with it when it has gone.
+        char socket[108];
+        ASSERT_TRUE(Platform::XpcServiceSocketPath(Platform::k_bundled_helper_label, socket, sizeof socket));
+        for (int i = 0; i < 1000 && PathExists(socket); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(PathExists(socket)) << "the cancelled helper did not end";
+        StartOurHelper();
+    }
+    EXPECT_EQ(Install(), WorkerState::Succeeded) << Joined(ErrorTexts());
     ExpectAllInstalled();
     ExpectNothingLeftOrTouched();
 }
@@ -263,29 +285,33 @@ TEST_P(Cancel, EndsTheRunCleanlyOrIsTooLate) {
 INSTANTIATE_TEST_SUITE_P(
     Moments, Cancel,
     ::testing::Values(
-        CancelMoment{"at_once", [](RunView const&) { return true; }, true},
+        CancelMoment{"at_once", [](RunView const&) { return true; }, Heeded::AtOnce},
         CancelMoment{"while_preparing", [](RunView const& run) { return run.status == "Preparing..."; },
-                     true},
+                     Heeded::AtOnce},
         CancelMoment{"at_the_first_progress_report",
-                     [](RunView const& run) { return run.status.rfind("Downloading", 0) == 0; }, true},
-        CancelMoment{"at_10_percent", [](RunView const& run) { return AtProgress(run, 10); }, true},
-        CancelMoment{"at_30_percent", [](RunView const& run) { return AtProgress(run, 30); }, true},
-        CancelMoment{"at_50_percent", [](RunView const& run) { return AtProgress(run, 50); }, true},
-        CancelMoment{"at_70_percent", [](RunView const& run) { return AtProgress(run, 70); }, true},
+                     [](RunView const& run) { return run.status.rfind("Downloading", 0) == 0; },
+                     Heeded::AtOnce},
+        CancelMoment{"at_10_percent", [](RunView const& run) { return AtProgress(run, 10); }, Heeded::AtOnce},
+        CancelMoment{"at_30_percent", [](RunView const& run) { return AtProgress(run, 30); }, Heeded::AtOnce},
+        CancelMoment{"at_50_percent", [](RunView const& run) { return AtProgress(run, 50); }, Heeded::AtOnce},
+        CancelMoment{"at_70_percent", [](RunView const& run) { return AtProgress(run, 70); }, Heeded::AtOnce},
         CancelMoment{"when_the_plug_in_has_arrived",
-                     [](RunView const& run) { return PathExists(run.downloads + "/nimbra.so"); }, true},
+                     [](RunView const& run) { return PathExists(run.downloads + "/nimbra.so"); },
+                     Heeded::AtOnce},
         // Only the stalled library is left: the cancel ends it at once, with no time-out error.
         CancelMoment{"while_the_last_download_stalls",
                      [](RunView const& run) {
                          return PathExists(run.downloads + "/nimbra.so") &&
                                 PathExists(run.downloads + "/Factory Presets.zip");
                      },
-                     true, true},
-        // Too late: the downloads are over, and unpacking, moving and configuring go on.
+                     Heeded::AtOnce, true},
+        // After the downloads a cancel is heeded up to the last request to the helper.
         CancelMoment{"while_installing",
-                     [](RunView const& run) { return run.status == "Installing files..."; }, false},
+                     [](RunView const& run) { return run.status == "Installing files..."; },
+                     Heeded::BeforeTheEnd},
         CancelMoment{"while_configuring",
-                     [](RunView const& run) { return run.status == "Configuring settings..."; }, false}),
+                     [](RunView const& run) { return run.status == "Configuring settings..."; },
+                     Heeded::UnlessTooLate}),
     [](auto const& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "installer_folder_checks.h"
 #include "installer_installer.h"
 
 namespace {
@@ -282,6 +283,102 @@ TEST_F(Installation, CancelDuringASlowDownload) {
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Installation was cancelled"});
     EXPECT_TRUE(HelperRequests().empty());
     EXPECT_EQ(ListFolder(downloads), "");
+}
+
+// A folder whose creation failed is asked for again by the next run (a Retry), before anything
+// is downloaded; once created it is not asked for again.
+TEST_F(Installation, AFolderNotYetCreatedIsCreatedBeforeTheDownloads) {
+    std::atomic<bool> refuse{true};
+    UseFakeHelper([&refuse](std::string const& request) -> FakeHelper::Answer {
+        if (request.find("\"create directory\"") != std::string::npos && refuse.load()) return {"Read-only"};
+        return {"success"};
+    });
+    AddComponents({{"nimbra.so", ComponentType::Vst2_64, "plug-in bytes"}});
+    std::string const create = "{\n\t\"create directory\": \"/Library/Audio/Plug-ins/VST\"\n}";
+    struct Case {
+        bool refused;
+        WorkerState state;
+        std::vector<std::string> requests; // this run's
+    };
+    MarkInstallFolderUncreated(ComponentType::Vst2_64);
+    for (Case const& c : {Case{true, WorkerState::Failed, {create}},
+                          Case{false,
+                               WorkerState::Succeeded,
+                               {create, Move(downloads + "/nimbra.so", "/Library/Audio/Plug-ins/VST"),
+                                "{\n\t\"install plugin\": true,\n\t\"install libraries\": []\n}"}},
+                          Case{false,
+                               WorkerState::Succeeded,
+                               {Move(downloads + "/nimbra.so", "/Library/Audio/Plug-ins/VST"),
+                                "{\n\t\"install plugin\": true,\n\t\"install libraries\": []\n}"}}}) {
+        refuse.store(c.refused);
+        size_t const before = HelperRequests().size();
+        size_t const fetched = server->Requests().size();
+        EXPECT_EQ(Run(), c.state);
+        std::vector<std::string> requests = HelperRequests();
+        requests.erase(requests.begin(), requests.begin() + long(before));
+        EXPECT_EQ(requests, c.requests);
+        if (c.refused) {
+            EXPECT_EQ(ErrorTexts(),
+                      std::vector<std::string>{"Failed to create the folder "
+                                               "\"/Library/Audio/Plug-ins/VST\", for the component "
+                                               "\"nimbra\", for reason: Read-only."});
+            EXPECT_EQ(server->Requests().size(), fetched) << "nothing is downloaded";
+        }
+        g_errors.Clear();
+    }
+}
+
+// A helper that holds a "move" or "install" answer back: the wait has no time limit, and a
+// cancel ends it. The connection is then dropped and the run ends cancelled, leaving the user's
+// files as they were.
+TEST_F(Installation, CancelWhileTheHelperHoldsItsAnswerBack) {
+    struct Case {
+        char const* held;        // the request the helper answers late
+        std::chrono::seconds by; // how late
+        bool cancel;
+        WorkerState state;
+        std::vector<std::string> errors;
+    };
+    std::vector<Case> const cases = {
+        {"\"move\"", std::chrono::seconds(3), false, WorkerState::Succeeded, {}},
+        {"\"move\"", std::chrono::seconds(120), true, WorkerState::Failed, {"Installation was cancelled"}},
+        {"\"install plugin\"",
+         std::chrono::seconds(120),
+         true,
+         WorkerState::Failed,
+         {"Installation was cancelled"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.held) + (c.cancel ? " cancelled" : " waited for"));
+        ResetSharedState();
+        SetInstallPaths();
+        ElevatedPermissions::Testing::Reset();
+        std::string const held = c.held;
+        std::atomic<bool> holding{false};
+        auto const by = c.by;
+        UseFakeHelper([&holding, held, by](std::string const& request) -> FakeHelper::Answer {
+            if (request.find(held) == std::string::npos) return {"success"};
+            holding.store(true);
+            return {"success", by};
+        });
+        ASSERT_EQ(mkdir(downloads.c_str(), 0700) == 0 || errno == EEXIST, true);
+        WriteWhole(downloads + "/mine.txt", "the user's");
+        AddComponents({{"nimbra.so", ComponentType::Vst2_64, "plug-in bytes"}});
+        installer.state.store(WorkerState::Idle);
+        StartInstallation(installer, wake_up);
+        if (c.cancel) {
+            while (!holding.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            installer.cancel.store(true);
+        }
+        installer.thread_returned.WaitUntilReturned();
+        EXPECT_EQ(installer.state.load(), c.state);
+        EXPECT_EQ(ErrorTexts(), c.errors);
+        EXPECT_EQ(ElevatedPermissions::ConnectionLost(), c.cancel) << "a cancelled wait drops the connection";
+        EXPECT_EQ(ListFolder(downloads), "./mine.txt ");
+        EXPECT_EQ(ReadWhole(downloads + "/mine.txt"), "the user's");
+        helper.reset();
+    }
 }
 
 // Our own helper in a sandbox root: the files end in its install folders.

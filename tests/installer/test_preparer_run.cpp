@@ -286,7 +286,9 @@ TEST_P(FolderFailures, EndThePreparation) {
     });
     EXPECT_EQ(Run(200, "[" + Component("S Library.zip", "library") + "," + Component("n.so", "vst2") + "]"),
               WorkerState::Failed);
-    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{f.error});
+    std::string error = f.error;
+    if (size_t at = error.find("{home}"); at != std::string::npos) error.replace(at, 6, home);
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{error});
     // Nothing after the failing component was asked.
     for (std::string const& r : HelperQuestions())
         EXPECT_EQ(r.find("should install"), std::string::npos) << r;
@@ -302,8 +304,73 @@ INSTANTIATE_TEST_SUITE_P(
         FolderFailure{
             "creation_refused", "/Library/L", "Permission denied",
             "Failed to create the folder \"/Library/L\", for the component \"S Library\", for reason: "
-            "Permission denied."}),
+            "Permission denied."},
+        // Folders the helper does not install into are refused before anything is downloaded.
+        FolderFailure{"location_outside_the_roots", "/opt/Libraries", "success",
+                      "Cannot install the component \"S Library\" into \"/opt/Libraries\": the installer "
+                      "installs only below \"/Library\" and below your home folder \"{home}\". Please start "
+                      "the installer again, and contact support if this happens again."},
+        FolderFailure{"location_with_a_parent_segment", "/Library/../etc", "success",
+                      "Cannot install the component \"S Library\" into \"/Library/../etc\": the installer "
+                      "installs only below \"/Library\" and below your home folder \"{home}\". Please start "
+                      "the installer again, and contact support if this happens again."}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// A folder whose creation failed, or that the helper offered outside its roots, is asked for
+// again by the next preparation, which then succeeds.
+TEST_F(Preparation, AFailedFolderIsAskedForAgain) {
+    struct Case {
+        char const* first_location;
+        char const* first_create;
+        std::vector<std::string> second_questions; // before the should-install question
+    };
+    std::string const create = "{\n\t\"create directory\": \"/Library/L\"\n}";
+    std::string const location = "{\n\t\"library location\": true\n}";
+    for (Case const& c :
+         {Case{"/Library/L", "Permission denied", {create}}, Case{"/opt/L", "success", {location, create}}}) {
+        SCOPED_TRACE(c.first_location);
+        ResetSharedState();
+        std::string answer_location = c.first_location, answer_create = c.first_create;
+        helper->SetScript([&](std::string const& request) -> FakeHelper::Answer {
+            if (request.find("\"library location\"") != std::string::npos) return {answer_location};
+            if (request.find("\"create directory\"") != std::string::npos) return {answer_create};
+            return {"Yes"};
+        });
+        EXPECT_EQ(Run(200, "[" + Component("S Library.zip", "library") + "]"), WorkerState::Failed);
+        answer_location = "/Library/L";
+        answer_create = "success";
+        size_t const asked = HelperQuestions().size();
+        EXPECT_EQ(RunAgain(), WorkerState::Succeeded) << (ErrorTexts().empty() ? "" : ErrorTexts()[0]);
+        std::vector<std::string> questions = HelperQuestions();
+        questions.erase(questions.begin(), questions.begin() + long(asked));
+        ASSERT_EQ(questions.size(), c.second_questions.size() + 1);
+        questions.pop_back();
+        EXPECT_EQ(questions, c.second_questions);
+        EXPECT_EQ(Str(g_install_paths[usize(ComponentType::Library)]->Text()), "/Library/L");
+        // Once created, the folder is neither asked for nor created again.
+        size_t const before = HelperQuestions().size();
+        EXPECT_EQ(RunAgain(), WorkerState::Succeeded);
+        EXPECT_EQ(HelperQuestions().size(), before + 1);
+    }
+}
+
+// The downloads are handed to the helper, which takes files only from the home folder.
+TEST_F(Preparation, ADownloadsFolderOutsideHomeIsRefusedBeforeAnything) {
+    std::string const elsewhere = dir + "/elsewhere";
+    ASSERT_EQ(mkdir((home + "/.config").c_str(), 0700), 0);
+    WriteWhole(home + "/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + elsewhere + "\"\n");
+    EXPECT_EQ(Run(200, "[" + Component("S Library.zip", "library") + "]"), WorkerState::Failed);
+    EXPECT_EQ(ErrorTexts(),
+              std::vector<std::string>{"Your Downloads folder \"" + elsewhere +
+                                       "\" is not inside your home folder \"" + home +
+                                       "\", and the installer can only install what it downloads "
+                                       "there. Please set your Downloads folder to a folder inside "
+                                       "your home folder, then try again."});
+    EXPECT_TRUE(HelperQuestions().empty());
+    // Inside the home it is taken.
+    WriteWhole(home + "/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+    EXPECT_EQ(RunAgain(), WorkerState::Succeeded);
+}
 
 // The thread itself: it runs, reports, and says when it has returned.
 TEST_F(Preparation, StartRunsOnItsOwnThreadOnce) {

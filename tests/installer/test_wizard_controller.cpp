@@ -1,11 +1,17 @@
 // The wizard's controller in a real window, with fake workers: the tests play the worker side by
 // writing the shared state and waking the main thread, as the real threads do.
+#include <atomic>
+#include <fstream>
 #include <locale.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <wx/checklst.h>
 
 #include "core/ls_allocators.h"
+#include "fake_helper.h"
 #include "installer_app.h"
+#include "installer_elevated_permissions_mac.h"
 #include "installer_wizard.h"
 #include "test_wizard_support.h"
 
@@ -54,7 +60,9 @@ public:
     using InstallerWizardBase::m_componentSelectionPanel;
     using InstallerWizardBase::m_detailsText;
     using InstallerWizardBase::m_emailText;
+    using InstallerWizardBase::m_installFoldersWindow;
     using InstallerWizardBase::m_installingGauge;
+    using InstallerWizardBase::m_notebook;
     using InstallerWizardBase::m_passwordText;
     using InstallerWizardBase::m_statusLine;
     using InstallerWizardBase::m_ticketSubmitButton;
@@ -318,6 +326,13 @@ TEST_F(WizardController, ProgressStatusCancelAndFailureWithRetry) {
     EXPECT_TRUE(wizard->installer.cancel.load());
     EXPECT_TRUE(wizard->IsShown());
     EXPECT_EQ(wizard->GetCurrentPage(), Page(4));
+    // Closing the window does the same.
+    wizard->installer.cancel.store(false);
+    wizard->Close();
+    Pump();
+    EXPECT_TRUE(wizard->installer.cancel.load());
+    EXPECT_TRUE(wizard->IsShown());
+    EXPECT_EQ(wizard->GetCurrentPage(), Page(4));
 
     // The worker fails with three errors, from another thread as the real one does.
     SetErrors({"Installation was cancelled", "Failed to download files: reset", "third"});
@@ -453,7 +468,8 @@ TEST_F(WizardController, NonAsciiTextAndFoldersRoundTrip) {
     Type(wizard->m_ticketText, "T");
     Click(wizard->m_ticketSubmitButton);
     ASSERT_TRUE(On(2));
-    std::string const folder = std::string(NIMBRA_TEST_TMP) + "/Biblioth\u00e8que \u00e9t\u00e9";
+    // Inside the home: only folders there or below "/Library" are taken.
+    std::string const folder = std::string(getenv("HOME")) + "/Biblioth\u00e8que \u00e9t\u00e9";
     wxFileName::Mkdir(wxString::FromUTF8(folder.c_str()), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
     SetFolder(ComponentType::Library, folder.c_str());
     AddComponent("Strings Library.zip", ComponentType::Library, 10, InstallStatus::Install, true);
@@ -468,7 +484,7 @@ TEST_F(WizardController, NonAsciiTextAndFoldersRoundTrip) {
         wxFileDirPickerEvent e(wxEVT_DIRPICKER_CHANGED, picker, picker->GetId(), path);
         picker->GetEventHandler()->ProcessEvent(e);
     };
-    std::string const other = std::string(NIMBRA_TEST_TMP) + "/\u00c4rger \u65e5\u672c";
+    std::string const other = std::string(getenv("HOME")) + "/\u00c4rger \u65e5\u672c";
     wxFileName::Mkdir(wxString::FromUTF8(other.c_str()), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
     pick(wxString::FromUTF8(other.c_str()));
     EXPECT_EQ(FolderOf(ComponentType::Library), other);
@@ -477,6 +493,184 @@ TEST_F(WizardController, NonAsciiTextAndFoldersRoundTrip) {
     pick("");
     EXPECT_EQ(FolderOf(ComponentType::Library), other);
     setlocale(LC_CTYPE, "C");
+}
+
+// A typed folder is taken only when the helper installs into it and it exists; otherwise the
+// picker returns to the folder in use and a line under it says why.
+TEST_F(WizardController, TypedFoldersThatCannotBeUsedAreShownAsNotTaken) {
+    GoToComponentsPage();
+    std::string const home = getenv("HOME");
+    std::string const kept = home + "/Kept Libraries";
+    std::string const other = home + "/Other Libraries";
+    wxFileName::Mkdir(wxString::FromUTF8(kept.c_str()), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    wxFileName::Mkdir(wxString::FromUTF8(other.c_str()), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    DirectorySelector* selector = wizard->directory_selectors[1];
+    wxDirPickerCtrl* picker = selector->m_picker;
+    ASSERT_NE(picker->GetTextCtrl(), nullptr);
+    wxStaticText* note = nullptr;
+    for (wxWindow* child : selector->GetChildren())
+        if (auto* text = dynamic_cast<wxStaticText*>(child); text && text != selector->m_label) note = text;
+    ASSERT_NE(note, nullptr);
+    SetFolder(ComponentType::Library, kept.c_str());
+    picker->SetPath(wxString::FromUTF8(kept.c_str()));
+
+    struct Case {
+        std::string typed;
+        std::string stored; // what the Library folder is afterwards
+        char const* note;   // the line under the picker; empty when hidden
+    };
+    for (Case const& c : {
+             Case{"", kept, "Not taken: a full path starting with \"/\" is needed."},
+             Case{"relative/folder", kept, "Not taken: a full path starting with \"/\" is needed."},
+             Case{home + "/../elsewhere", kept, "Not taken: a full path starting with \"/\" is needed."},
+             Case{"/opt", kept, "Not taken: only folders in \"/Library\" or your home can be used."},
+             Case{home + "/missing", kept, "Not taken: that folder does not exist."},
+             Case{other, other, ""},
+         }) {
+        SCOPED_TRACE(c.typed);
+        picker->GetTextCtrl()->SetValue(wxString::FromUTF8(c.typed.c_str())); // raises the change
+        Pump();
+        EXPECT_EQ(FolderOf(ComponentType::Library), c.stored);
+        EXPECT_EQ(Utf8(picker->GetPath()), c.stored) << "the picker shows the folder in use";
+        EXPECT_EQ(note->IsShown(), *c.note != '\0');
+        if (*c.note) {
+            EXPECT_EQ(Utf8(note->GetLabelText()), c.note);
+            EXPECT_LE(note->GetBestSize().GetWidth(),
+                      wizard->m_installFoldersWindow->GetClientSize().GetWidth())
+                << "one line";
+        }
+        if (c.typed == "/opt") {
+            wizard->m_notebook->SetSelection(1);
+            SaveScreenshot(wizard, "controller_folder_not_taken");
+        }
+        SetFolder(ComponentType::Library, kept.c_str());
+        picker->SetPath(wxString::FromUTF8(kept.c_str()));
+    }
+}
+
+// While the field has the focus a refused text stays, for the user to go on typing; leaving the
+// field brings back the folder in use, and the note stays.
+TEST_F(WizardController, ATypedFolderStaysWhileTypedAndGoesWhenTheFieldIsLeft) {
+    GoToComponentsPage();
+    wizard->m_notebook->SetSelection(1);
+    Pump();
+    DirectorySelector* selector = wizard->directory_selectors[1];
+    wxTextCtrl* field = selector->m_picker->GetTextCtrl();
+    ASSERT_NE(field, nullptr);
+    wizard->Raise();
+    field->SetFocus();
+    if (!PumpUntil([&] { return wxWindow::FindFocus() == field; }, 3.0))
+        GTEST_SKIP() << "the display gives the window no keyboard focus";
+    std::string const typed = std::string(getenv("HOME")) + "/Lib"; // half typed: no such folder
+    field->SetValue(wxString::FromUTF8(typed.c_str()));
+    Pump();
+    EXPECT_EQ(Utf8(field->GetValue()), typed) << "the text being typed stays";
+    EXPECT_EQ(FolderOf(ComponentType::Library), "/sandbox/Libraries");
+    wizard->FindWindow(wxID_FORWARD)->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return Utf8(field->GetValue()) == "/sandbox/Libraries"; }, 3.0))
+        << Utf8(field->GetValue());
+    wxStaticText* note = nullptr;
+    for (wxWindow* child : selector->GetChildren())
+        if (auto* text = dynamic_cast<wxStaticText*>(child); text && text != selector->m_label) note = text;
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->IsShown());
+    EXPECT_EQ(Utf8(note->GetLabelText()), "Not taken: that folder does not exist.");
+}
+
+// Cancel on the Completed page ends the wizard only after the run's thread has returned, since
+// its clean-up may still be deleting the downloads.
+TEST_F(WizardController, CancelOnTheCompletedPageWaitsForTheCleanUp) {
+    GoToComponentsPage();
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+    std::atomic<bool> cleaned{false};
+    wizard->installer.thread_returned.MarkStarting();
+    Publish(wizard->installer.state, WorkerState::Succeeded, wizard);
+    ASSERT_TRUE(On(5));
+    std::thread clean_up([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cleaned.store(true);
+        wizard->installer.thread_returned.MarkReturned();
+    });
+    Click(wizard->FindWindow(wxID_CANCEL));
+    EXPECT_TRUE(cleaned.load()) << "the wizard ended before the clean-up had finished";
+    clean_up.join();
+    Pump();
+    EXPECT_FALSE(wizard->IsShown());
+}
+
+// Finish ends the process, but only after the run's thread has returned.
+TEST_F(WizardController, FinishEndsTheProcessAfterTheCleanUp) {
+    GoToComponentsPage();
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+    Publish(wizard->installer.state, WorkerState::Succeeded, wizard);
+    ASSERT_TRUE(On(5));
+    std::string const mark = std::string(NIMBRA_TEST_TMP) + "/finish_cleaned_" + std::to_string(getpid());
+    std::remove(mark.c_str());
+    EXPECT_EXIT(
+        {
+            wizard->installer.thread_returned.MarkStarting();
+            std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::ofstream(mark) << "cleaned";
+                wizard->installer.thread_returned.MarkReturned();
+            }).detach();
+            Click(wizard->FindWindow(wxID_FORWARD)); // Finish
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::ifstream in(mark);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "cleaned") << "the process ended before the clean-up had finished";
+    std::remove(mark.c_str());
+}
+
+// Once the helper is gone, every later request fails: the failure says to start again, and
+// Retry is not offered.
+TEST_F(WizardController, AfterTheHelperIsGoneTheFailureAsksForARestart) {
+    char path[] = "/tmp/nbwiz-XXXXXX"; // short: the socket path stays below 108 bytes
+    ASSERT_NE(mkdtemp(path), nullptr);
+    std::string const dir = path;
+    Platform::SetXpcServiceDirectory(dir.c_str());
+    Platform::Testing::SetXpcRequiredServiceUid(geteuid());
+    {
+        FakeHelper helper;
+        helper.SetScript([](std::string const&) { return FakeHelper::Answer{"", {}, true}; });
+        std::string const ready = dir + "/ready", log = dir + "/helper.log";
+        {
+            std::ofstream script(ready);
+            script << "#!/bin/sh\necho ready\n";
+        }
+        chmod(ready.c_str(), 0755);
+        Platform::Testing::HelperLaunch launch{ready.c_str(), nullptr, nullptr, log.c_str()};
+        Platform::Testing::SetHelperLaunch(&launch);
+        ASSERT_FALSE(ElevatedPermissions::Initialise().has_error);
+        // The helper ends the connection at the start-up message.
+        EXPECT_TRUE(PumpUntil([] { return ElevatedPermissions::ConnectionLost(); }, 10.0));
+
+        GoToComponentsPage();
+        Click(wizard->FindWindow(wxID_FORWARD));
+        ASSERT_TRUE(On(4));
+        SetErrors({"Failed to install file to /Library/Audio/Plug-ins/VST/Nimbra Plugin for reason: "
+                   "XpcConnectionInterrupted."});
+        Publish(wizard->installer.state, WorkerState::Failed, wizard);
+        ASSERT_TRUE(On(5));
+        std::string const expected =
+            "Failed to install file to /Library/Audio/Plug-ins/VST/Nimbra Plugin for reason: "
+            "XpcConnectionInterrupted.\nThe installer has lost its connection to its helper tool, so it "
+            "cannot "
+            "install anything more. Please close the installer and start it again.\n";
+        EXPECT_EQ(Utf8(wizard->m_detailsText->GetValue()), expected);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].message, expected);
+        EXPECT_EQ(ButtonsOf(wizard), (Buttons{"Finish", true, "< Back", false})) << "no Retry";
+        ElevatedPermissions::Testing::Reset();
+        Platform::Testing::SetHelperLaunch(nullptr);
+    }
+    Platform::SetXpcServiceDirectory(nullptr);
+    Platform::Testing::SetXpcRequiredServiceUid(-1);
+    (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(WizardApp, EventsReachingTheApplicationGiveTheirTemporaryMemoryBack) {
