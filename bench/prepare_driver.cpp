@@ -43,7 +43,7 @@ std::string Answer(long count, long name_bytes) {
         name = std::string(size_t(name_bytes > long(name.size()) ? name_bytes - long(name.size()) : 0), 'n') +
                name;
         if (i) body += ",";
-        body += "{\"url\":\"https://files.example/" + name + ".zip\",\"file_name\":\"" + name +
+        body += "{\"url\":\"https://files.example/" + std::to_string(i) + ".zip\",\"file_name\":\"" + name +
                 ".zip\",\"type\":\"library\",\"version\":\"1.0.0\",\"file_size\":1000}";
     }
     return body + "]";

@@ -49,6 +49,15 @@ bool ReadComponentEvent(Component& component, LS::JSON::Event const& event) {
     return LS::JSON::SetIfMatching(event, "file_size"_s, component.file_size);
 }
 
+// A component costs far more memory than the few bytes that can name it in an answer, so their
+// number is bounded as the answer's size is: a component past the limit is skipped unread.
+bool TooManyComponents(LS::JSON::Event const& event, bool& too_many) {
+    if (event.type != LS::JSON::EventType::ObjectStart || g_components.size() < k_max_answer_components)
+        return false;
+    too_many = true;
+    return true;
+}
+
 } // namespace
 
 LS::DynamicArray<char> ReadServerAnswer(LS::Span<char const> body) {
@@ -63,13 +72,18 @@ LS::DynamicArray<char> ReadServerAnswer(LS::Span<char const> body) {
         }
         return ReadComponentEvent(**shared, event);
     };
-    auto root = [component_handler](LS::DynamicArray<LS::JSON::EventHandler>& handlers,
-                                    LS::JSON::Event const& event) -> bool {
+    bool too_many = false;
+    auto root = [component_handler, &too_many](LS::DynamicArray<LS::JSON::EventHandler>& handlers,
+                                               LS::JSON::Event const& event) -> bool {
+        if (TooManyComponents(event, too_many)) return false;
         return LS::JSON::SetIfMatchingContainer(LS::JSON::EventType::ObjectStart, handlers, event, ""_s,
                                                 LS::JSON::EventHandlerFunction(component_handler));
     };
     auto parsed = LS::JSON::Parse(body, LS::JSON::EventHandlerFunction(root), {});
     if (parsed.HasError()) return LS::Format("Bad response from server: {}"_s, parsed.GetError());
+    if (too_many)
+        return LS::Format("Bad response from server: the answer lists more than {} components."_s,
+                          k_max_answer_components);
     LS::DynamicArray<char> problem = FindUnusableComponent(g_components);
     if (!problem.empty()) return LS::Format("Bad response from server: {}"_s, problem);
     return LS::DynamicArray<char>{};

@@ -284,6 +284,17 @@ INSTANTIATE_TEST_SUITE_P(
                    WorkerState::Succeeded,
                    {},
                    {"Factory|0|0|-", "Factory.zip|0|0|-"}},
+        AnswerCase{"too_many_components",
+                   200,
+                   [] {
+                       std::string body = "[";
+                       for (int i = 0; i <= 100000; ++i)
+                           body += i ? ",{}" : "{}";
+                       return body + "]";
+                   }(),
+                   WorkerState::Failed,
+                   {"Bad response from server: the answer lists more than 100000 components."},
+                   std::vector<std::string>(100000, "|0|0|-")},
         AnswerCase{"unauthorised", 401, "", WorkerState::Failed, {"Incorrect username or password"}, {}},
         AnswerCase{"no_ticket", 404, "", WorkerState::Failed, {"Invalid download ticket"}, {}},
         AnswerCase{
