@@ -11,6 +11,7 @@
 #include "core/ls_scheduler.h"
 #include "core/ls_threading.h"
 #include "core/ls_web.h"
+#include "installer_download_names.h"
 #include "installer_elevated_permissions_mac.h"
 #include "installer_folder_checks.h"
 #include "installer_unzip.h"
@@ -111,13 +112,12 @@ bool PathsAreFree(InstallRun& run, Component const& c) {
                            c.TName(), c.download_path));
         return false;
     }
-    if (IsZipArchiveUrl(c.url)) {
+    if (IsZipArchiveDownload(c.url)) {
         LS::Span<char const> folder = UnpackingFolderOf(c.download_path.Text());
         if (!IsFree(LS::AbsolutePath::FromKnownAbsolute(folder))) {
-            Report(run,
-                   LS::TFormat("Cannot unpack {}: \"{}\" is already in your Downloads folder. Please move "
-                               "or rename it, then try again."_s,
-                               c.TName(), folder));
+            LS::DynamicArray<char> text(LS::TempAllocator());
+            AppendUnpackingFolderTaken(text, c.TName(), folder);
+            Report(run, text);
             return false;
         }
     }
@@ -179,7 +179,7 @@ bool InstallAll(InstallRun& run, LS::Span<RunComponent> filled) {
         entry.reached_install = true;
         c.extract_path.Clear();
         c.extract_path.Append(c.download_path.Text());
-        if (IsZipArchiveUrl(c.url)) {
+        if (IsZipArchiveDownload(c.url)) {
             LS::DynamicArray<char> error(LS::TempAllocator());
             if (!UnpackComponentArchive(c, error)) {
                 Report(run, error);

@@ -1,5 +1,6 @@
 #include "installer_preparer.h"
 
+#include "core/ls_errors_mac.h"
 #include "core/ls_filesystem.h"
 #include "core/ls_format.h"
 #include "core/ls_json_reader.h"
@@ -8,8 +9,11 @@
 #include "core/ls_scheduler.h"
 #include "core/ls_threading.h"
 #include "core/ls_web.h"
+#include "installer_download_names.h"
 #include "installer_elevated_permissions_mac.h"
 #include "installer_folder_checks.h"
+#include "platform/url_error_table.h"
+#include "platform/url_session.h"
 
 namespace {
 
@@ -46,39 +50,13 @@ bool ReadComponentEvent(Component& component, LS::JSON::Event const& event) {
     return LS::JSON::SetIfMatching(event, "file_size"_s, component.file_size);
 }
 
-bool IsUsableFileName(LS::Span<char const> name) {
-    if (name.empty() || name == "."_s || name == ".."_s || name[0] == '.') return false;
-    for (char c : name)
-        if (c == '/' || c == '\\' || c == 0) return false;
+// A component costs far more memory than the few bytes that can name it in an answer, so their
+// number is bounded as the answer's size is: a component past the limit is skipped unread.
+bool TooManyComponents(LS::JSON::Event const& event, bool& too_many) {
+    if (event.type != LS::JSON::EventType::ObjectStart || g_components.size() < k_max_answer_components)
+        return false;
+    too_many = true;
     return true;
-}
-
-bool IsHttpsUrl(LS::Span<char const> url) {
-    LS::Span<char const> const scheme = "https://"_s;
-    if (url.size() <= scheme.size()) return false;
-    for (usize i = 0; i < scheme.size(); ++i) {
-        char c = url[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != scheme[i]) return false;
-    }
-    return true;
-}
-
-// The components are joined to the Downloads folder and fetched as they come: refuse any that
-// would name a path outside it, clash with another, or travel unencrypted.
-LS::DynamicArray<char> FindUnusableComponent(LS::DynamicArray<Component> const& components) {
-    for (usize i = 0; i < components.size(); ++i) {
-        Component const& c = components[i];
-        if (!IsUsableFileName(c.file_name))
-            return LS::Format("the component file name \"{}\" cannot be used"_s, c.file_name);
-        if (!IsHttpsUrl(c.url))
-            return LS::Format("the component \"{}\" is not offered over a secure (https) address"_s,
-                              c.file_name);
-        for (usize j = 0; j < i; ++j)
-            if (LS::ToSpan(components[j].file_name) == LS::ToSpan(c.file_name))
-                return LS::Format("two components have the same file name \"{}\""_s, c.file_name);
-    }
-    return LS::DynamicArray<char>{};
 }
 
 } // namespace
@@ -95,13 +73,18 @@ LS::DynamicArray<char> ReadServerAnswer(LS::Span<char const> body) {
         }
         return ReadComponentEvent(**shared, event);
     };
-    auto root = [component_handler](LS::DynamicArray<LS::JSON::EventHandler>& handlers,
-                                    LS::JSON::Event const& event) -> bool {
+    bool too_many = false;
+    auto root = [component_handler, &too_many](LS::DynamicArray<LS::JSON::EventHandler>& handlers,
+                                               LS::JSON::Event const& event) -> bool {
+        if (TooManyComponents(event, too_many)) return false;
         return LS::JSON::SetIfMatchingContainer(LS::JSON::EventType::ObjectStart, handlers, event, ""_s,
                                                 LS::JSON::EventHandlerFunction(component_handler));
     };
     auto parsed = LS::JSON::Parse(body, LS::JSON::EventHandlerFunction(root), {});
     if (parsed.HasError()) return LS::Format("Bad response from server: {}"_s, parsed.GetError());
+    if (too_many)
+        return LS::Format("Bad response from server: the answer lists more than {} components."_s,
+                          k_max_answer_components);
     LS::DynamicArray<char> problem = FindUnusableComponent(g_components);
     if (!problem.empty()) return LS::Format("Bad response from server: {}"_s, problem);
     return LS::DynamicArray<char>{};
@@ -109,10 +92,26 @@ LS::DynamicArray<char> ReadServerAnswer(LS::Span<char const> body) {
 
 namespace {
 
+// An answer the URL session stopped reading: too long, or sent on to another server.
+LS::DynamicArray<char> TRefusedAnswerText(LS::Error const& error) {
+    if (error.type == &LS::url_code_type && error.code == Platform::k_url_error_data_length_exceeds_maximum)
+        return LS::TFormat("Bad response from server: the answer is larger than {} MiB."_s,
+                           Platform::k_data_task_body_limit >> 20);
+    bool const redirect =
+        error.code == 301 || error.code == 302 || error.code == 303 || error.code == 307 || error.code == 308;
+    if (error.type == &LS::HttpCodeType() && redirect)
+        return LS::TFormat("Bad response from server: the request was redirected to another server "
+                           "(HTTP status {})."_s,
+                           error.code);
+    return LS::DynamicArray<char>(LS::TempAllocator());
+}
+
 void OnServerAnswer(PreparerContext context, LS::Outcome<LS::Span<char const>> const& result) {
     if (result.HasError()) {
         LS::Error const& error = result.GetError();
-        if (error.type == &LS::HttpCodeType() && error.code == 401)
+        if (LS::DynamicArray<char> const refused = TRefusedAnswerText(error); !refused.empty())
+            AddError(context, refused);
+        else if (error.type == &LS::HttpCodeType() && error.code == 401)
             AddError(context, "Incorrect username or password"_s);
         else if (error.type == &LS::HttpCodeType() && error.code == 404)
             AddError(context, "Invalid download ticket"_s);

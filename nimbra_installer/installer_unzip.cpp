@@ -5,6 +5,7 @@
 #include "core/ls_filesystem.h"
 #include "core/ls_format.h"
 #include "core/ls_path.h"
+#include "installer_download_names.h"
 #include "installer_shared_state.h"
 #include "platform/file_manager.h"
 #include "platform/zip_reader.h"
@@ -94,9 +95,7 @@ bool UnpackComponentArchive(Component& component, LS::DynamicArray<char>& error)
     bool const is_downloads_folder = folder.size() == 0 || folder[folder.size() - 1] == '/';
     if (!folder_path || is_downloads_folder ||
         Platform::FileManager::ItemExists(LS::TNullTerminated(folder))) {
-        LS::FormatAppend(error,
-                         "Cannot unpack {}: \"{}\" already exists. Move or rename it, then try again."_s,
-                         component.TName(), folder);
+        AppendUnpackingFolderTaken(error, component.TName(), folder);
         return false;
     }
     component.extract_path.Clear();

@@ -181,7 +181,10 @@ TEST(Unzip, AFolderThatAlreadyStandsThereIsNeverUsed) {
     Component component = ArchiveComponent(archive);
     LS::DynamicArray<char> error;
     EXPECT_FALSE(UnpackComponentArchive(component, error));
-    EXPECT_NE(S(error).find("already exists"), std::string::npos) << S(error);
+    EXPECT_EQ(S(error),
+              "Cannot unpack Strings: \"" + downloads +
+                  "/Strings\" is already in your Downloads folder. Please move or rename it, then try "
+                  "again.");
     EXPECT_EQ(S(component.extract_path.Text()), archive); // the clean-up leaves the user's folder alone
     EXPECT_EQ(ReadText(downloads + "/Strings/mine.txt"), "the user's");
     EXPECT_FALSE(Exists(downloads + "/Strings/top.txt"));
