@@ -643,7 +643,7 @@ TEST_F(WizardController, AfterTheHelperIsGoneTheFailureAsksForARestart) {
             script << "#!/bin/sh\necho ready\n";
         }
         chmod(ready.c_str(), 0755);
-        Platform::Testing::HelperLaunch launch{ready.c_str(), nullptr, nullptr, log.c_str()};
+        Platform::Testing::HelperLaunch launch{ready.c_str(), nullptr, dir.c_str(), log.c_str()};
         Platform::Testing::SetHelperLaunch(&launch);
         ASSERT_FALSE(ElevatedPermissions::Initialise().has_error);
         // The helper ends the connection at the start-up message.
