@@ -32,7 +32,7 @@ void InstallerWizard::ConfigureSettingsGUI() {
 
     wxArrayString labels;
     for (Component const& c : g_components)
-        labels.Add(NarrowString(TComponentLabel(c)));
+        labels.Add(WideString(TComponentLabel(c)));
     auto* list = new wxCheckListBox(m_componentSelectionPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                     labels, 0, wxDefaultValidator, "listBox");
     m_componentSelectionSizer->Add(list, 1, wxEXPAND | wxALL, 5);
@@ -59,13 +59,13 @@ void InstallerWizard::ConfigureSettingsGUI() {
         auto* selector = new DirectorySelector(m_installFoldersWindow, wxID_ANY, wxDefaultPosition,
                                                wxDefaultSize, wxTAB_TRAVERSAL, wxEmptyString);
         selector->m_label->SetLabel(
-            NarrowString(LS::TFormat("{} install location:"_s, k_component_type_names[(int)type])));
+            WideString(LS::TFormat("{} install location:"_s, k_component_type_names[(int)type])));
         auto const& path = g_install_paths[(int)type];
-        selector->m_picker->SetPath(path.has_value ? NarrowString(path.value.Text()) : wxString());
+        selector->m_picker->SetPath(path.has_value ? WideString(path.value.Text()) : wxString());
         wxDirPickerCtrl* picker = selector->m_picker;
         picker->Bind(wxEVT_DIRPICKER_CHANGED, [picker, type](wxFileDirPickerEvent&) {
             LS::ScopedTempAllocatorUsage handler_scope;
-            auto const text = TNarrowText(picker->GetPath());
+            auto const text = TUtf8Text(picker->GetPath());
             // Only a complete absolute folder is stored; a half-typed or relative one is not.
             if (text.empty() || text[0] != '/') return;
             auto& entry = g_install_paths[(int)type];

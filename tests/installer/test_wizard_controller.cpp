@@ -6,6 +6,7 @@
 
 #include "core/ls_allocators.h"
 #include "installer_app.h"
+#include "installer_text_scale.h"
 #include "installer_wizard.h"
 #include "test_wizard_support.h"
 
@@ -45,7 +46,7 @@ class TestWizard : public InstallerWizard {
 public:
     TestWizard()
         : InstallerWizard(nullptr, wxID_ANY, "Test", wxBitmap(), wxDefaultPosition, wxDEFAULT_DIALOG_STYLE) {
-        SetPageSize(wxSize(490, 410));
+        SetPageSize(InstallerPageSize(this));
         worker_starts = {&FakePreparation, &FakeInstallation};
     }
     using InstallerWizardBase::m_accountSubmitButton;
@@ -423,18 +424,151 @@ TEST(WizardTexts, WindowTitleAndPageSize) {
     Pump();
 }
 
-// Text read back from the controls goes through the C runtime's conversion: UTF-8 under a UTF-8
-// locale, nothing when the locale cannot hold it. A folder must be absolute to be stored.
+// Our texts are UTF-8 whatever the locale: a locale whose character set cannot hold them ("C")
+// changes nothing, what is not UTF-8 shows as U+FFFD beside the valid parts.
+TEST(WizardTexts, Utf8ReachesTheToolkitWhateverTheLocale) {
+    struct Case {
+        char const* name;
+        std::string utf8;
+        std::wstring shown;
+    };
+    Case const cases[] = {
+        {"ascii", "/home/anna/Downloads", L"/home/anna/Downloads"},
+        {"non-ascii", "/home/j\u00fcrgen/\u65e5\u672c \u2713 \u274c",
+         L"/home/j\u00fcrgen/\u65e5\u672c \u2713 \u274c"},
+        {"latin-1 byte", "/home/j\xfcrgen", L"/home/j\ufffdrgen"},
+        {"cut sequence",
+         "a\xe2\x82"
+         "b",
+         L"a\ufffd\ufffdb"},
+        {"stray continuation", "\x80x", L"\ufffdx"},
+        {"overlong", "\xc0\xaf.", L"\ufffd\ufffd."},
+        {"surrogate", "\xed\xa0\x80!", L"\ufffd\ufffd\ufffd!"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", L"\ufffd\ufffd\ufffd\ufffd"},
+        {"four bytes", "\xf0\x9f\x8e\xb9", L"\U0001F3B9"},
+    };
+    for (char const* locale : {"C", "C.UTF-8"}) {
+        ASSERT_NE(setlocale(LC_CTYPE, locale), nullptr) << locale;
+        for (Case const& c : cases) {
+            SCOPED_TRACE(std::string(locale) + " " + c.name);
+            wxString const shown = WideString({c.utf8.data(), c.utf8.size()});
+            EXPECT_EQ(shown.ToStdWstring(), c.shown);
+            LS::ScopedTempAllocatorUsage scope;
+            auto const back = TUtf8Text(shown);
+            EXPECT_EQ(std::string(back.data(), back.size()), std::string(shown.utf8_str()));
+        }
+    }
+    setlocale(LC_CTYPE, "C");
+}
+
+// Where the user meets the texts, under the "C" locale: the check list, the folder picker, the
+// status line, the details and the error box.
+TEST_F(WizardController, NonAsciiTextsShowUnderTheCLocale) {
+    ASSERT_NE(setlocale(LC_CTYPE, "C"), nullptr);
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(1));
+    Type(wizard->m_ticketText, "T");
+    Click(wizard->m_ticketSubmitButton);
+    ASSERT_TRUE(On(2));
+    SetFolder(ComponentType::Library, "/home/j\u00fcrgen/Biblioth\u00e8que");
+    AddComponent("Cl\u00e4nge Library.zip", ComponentType::Library, 10, InstallStatus::Install, true);
+    Publish(wizard->preparer.state, WorkerState::Succeeded, wizard);
+    ASSERT_TRUE(On(3));
+    EXPECT_EQ(Utf8(CheckList()->GetString(0)), "Cl\u00e4nge Library (10 bytes)");
+    ASSERT_EQ(wizard->directory_selectors.size(), 1u);
+    EXPECT_EQ(Utf8(wizard->directory_selectors[0]->m_picker->GetPath()),
+              "/home/j\u00fcrgen/Biblioth\u00e8que");
+
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+    std::string const status = "Downloading to /home/j\u00fcrgen/Downloads";
+    wizard->installer.status.Set(LS::Span<char const>(status.data(), status.size()));
+    wizard->installer.progress.store(50.0);
+    wizard->UpdateProgressAsync();
+    EXPECT_TRUE(PumpUntil([&] { return Utf8(wizard->m_statusLine->GetLabel()) == status; }, 5.0))
+        << Utf8(wizard->m_statusLine->GetLabel());
+
+    SetErrors({"Cannot unpack \"/home/j\u00fcrgen/Downloads/Cl\u00e4nge\"", "bad byte: /home/j\xfcrgen"});
+    Publish(wizard->installer.state, WorkerState::Failed, wizard);
+    ASSERT_TRUE(On(5));
+    std::string const shown = "Error 1. Cannot unpack \"/home/j\u00fcrgen/Downloads/Cl\u00e4nge\"\n"
+                              "Error 2. bad byte: /home/j\ufffdrgen\n";
+    EXPECT_EQ(Utf8(wizard->m_detailsText->GetValue()), shown);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].message, shown);
+    EXPECT_EQ(Utf8(wizard->m_completedTitle->GetLabel()), "\u274c Installation failed");
+    SaveScreenshot(wizard, "controller_c_locale_failure");
+    setlocale(LC_CTYPE, "C");
+}
+
+namespace {
+
+// Counts the wizard's thread events as the toolkit processes them.
+class ThreadEventCounter : public wxEventFilter {
+public:
+    ThreadEventCounter() { wxEvtHandler::AddFilter(this); }
+    ~ThreadEventCounter() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() == wxEVT_THREAD && event.GetId() == k_update_progress_event_id) ++count;
+        return Event_Skip;
+    }
+    int count = 0;
+};
+
+} // namespace
+
+// A burst of wake-ups queues one event; the last progress still reaches the page, and a new
+// worker state is delivered at once even while progress waits for the refresh timer.
+TEST_F(WizardController, WakeUpsAreCoalescedAndNewStatesGoThroughAtOnce) {
+    GoToComponentsPage();
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+    Pump();
+
+    ThreadEventCounter events;
+    wizard->installer.progress.store(40.0);
+    std::thread burst([this] {
+        for (int i = 0; i < 20000; ++i) {
+            if (i == 19999) wizard->installer.status.Set("Downloading files... 7MB/9MB (2.0MB/s)"_s);
+            wizard->UpdateProgressAsync();
+        }
+    });
+    burst.join();
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(events.count, 1) << "one event for the whole burst";
+    EXPECT_TRUE(PumpUntil(
+        [&] { return Utf8(wizard->m_statusLine->GetLabel()) == "Downloading files... 7MB/9MB (2.0MB/s)"; },
+        5.0))
+        << "the last progress reaches the page";
+
+    // Progress right after a refresh waits for the refresh timer; the failure does not.
+    wizard->installer.status.Set("first"_s);
+    wizard->UpdateProgressAsync();
+    wxTheApp->ProcessPendingEvents();
+    wizard->installer.status.Set("second"_s);
+    wizard->UpdateProgressAsync();
+    wxTheApp->ProcessPendingEvents();
+    SetErrors({"Installation was cancelled"});
+    std::thread worker([this] { Publish(wizard->installer.state, WorkerState::Failed, wizard); });
+    worker.join();
+    wxTheApp->ProcessPendingEvents(); // queued events only: no timer runs here
+    EXPECT_EQ(wizard->GetCurrentPage(), Page(5)) << "the failure is shown without waiting for the timer";
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].message, "Installation was cancelled\n");
+}
+
+// Text read back from the controls is UTF-8 under any locale, also one that cannot hold it. A
+// folder must be absolute to be stored.
 TEST_F(WizardController, NonAsciiTextAndFoldersRoundTrip) {
     struct Case {
         char const* locale;
         char const* email_utf8;
         char const* stored;
     };
-    for (Case const& c :
-         {Case{"C.UTF-8", "j\u00fcrgen.\u00f1and\u00fa@example.com",
-               "j\u00fcrgen.\u00f1and\u00fa@example.com"},
-          Case{"C", "j\u00fcrgen@example.com", ""}, Case{"C", "plain@example.com", "plain@example.com"}}) {
+    for (Case const& c : {Case{"C.UTF-8", "j\u00fcrgen.\u00f1and\u00fa@example.com",
+                               "j\u00fcrgen.\u00f1and\u00fa@example.com"},
+                          Case{"C", "j\u00fcrgen@example.com", "j\u00fcrgen@example.com"},
+                          Case{"C", "plain@example.com", "plain@example.com"}}) {
         ASSERT_NE(setlocale(LC_CTYPE, c.locale), nullptr) << c.locale;
         if (wizard->GetCurrentPage() == Page(0)) Click(wizard->FindWindow(wxID_FORWARD));
         ASSERT_TRUE(On(1));
@@ -449,7 +583,7 @@ TEST_F(WizardController, NonAsciiTextAndFoldersRoundTrip) {
         ASSERT_TRUE(On(1));
     }
 
-    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    ASSERT_NE(setlocale(LC_CTYPE, "C"), nullptr);
     Type(wizard->m_ticketText, "T");
     Click(wizard->m_ticketSubmitButton);
     ASSERT_TRUE(On(2));
