@@ -1,8 +1,11 @@
 // The wizard's controller in a real window, with fake workers: the tests play the worker side by
 // writing the shared state and waking the main thread, as the real threads do.
+#include <fstream>
 #include <locale.h>
 #include <thread>
+#include <unistd.h>
 #include <wx/checklst.h>
+#include <wx/hyperlink.h>
 
 #include "core/ls_allocators.h"
 #include "installer_app.h"
@@ -56,6 +59,7 @@ public:
     using InstallerWizardBase::m_detailsText;
     using InstallerWizardBase::m_emailText;
     using InstallerWizardBase::m_installingGauge;
+    using InstallerWizardBase::m_notebook;
     using InstallerWizardBase::m_passwordText;
     using InstallerWizardBase::m_statusLine;
     using InstallerWizardBase::m_ticketSubmitButton;
@@ -161,6 +165,9 @@ protected:
     void GoToComponentsPage() {
         Click(wizard->FindWindow(wxID_FORWARD));
         ASSERT_TRUE(On(1));
+        GoToComponentsPageFromAccess();
+    }
+    void GoToComponentsPageFromAccess() {
         Type(wizard->m_ticketText, "TICKET-1");
         Click(wizard->m_ticketSubmitButton);
         ASSERT_TRUE(On(2));
@@ -611,6 +618,80 @@ TEST_F(WizardController, NonAsciiTextAndFoldersRoundTrip) {
     pick("");
     EXPECT_EQ(FolderOf(ComponentType::Library), other);
     setlocale(LC_CTYPE, "C");
+}
+
+namespace {
+
+// Every label, link, field and button shown below `window` has the room it asks for: a label's
+// whole best size, a field's or button's height, a list's width (its longest item).
+void ExpectNothingCut(wxWindow* window, std::string const& where) {
+    for (wxWindow* child : window->GetChildren()) {
+        if (!child->IsShown()) continue;
+        wxSize const best = child->GetBestSize();
+        wxSize const shown = child->GetSize();
+        std::string const what = where + " / " + Utf8(child->GetClassInfo()->GetClassName()) + " \"" +
+                                 Utf8(child->GetLabel()).substr(0, 40) + "\"";
+        auto* field = dynamic_cast<wxTextCtrl*>(child);
+        if (dynamic_cast<wxStaticText*>(child) || dynamic_cast<wxHyperlinkCtrl*>(child)) {
+            EXPECT_LE(best.x, shown.x) << what;
+            EXPECT_LE(best.y, shown.y) << what;
+        } else if ((field && !field->IsMultiLine()) || dynamic_cast<wxButton*>(child)) {
+            EXPECT_LE(best.y, shown.y) << what;
+        } else if (dynamic_cast<wxCheckListBox*>(child)) {
+            EXPECT_LE(best.x, shown.x) << what;
+        }
+        ExpectNothingCut(child, where);
+    }
+}
+
+} // namespace
+
+// Run at the display's text size by itself, and at larger ones by the test below.
+TEST_F(WizardController, EveryLabelHasTheRoomItAsksFor) {
+    char const* scale = getenv("GDK_DPI_SCALE");
+    std::string const size = scale ? scale : "default";
+    auto check = [&](char const* page) {
+        Pump();
+        ExpectNothingCut(wizard, std::string(page) + " at text size " + size);
+        SaveScreenshot(wizard, ("text_size_" + size + "_" + page).c_str());
+    };
+    check("welcome");
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(1));
+    check("access");
+    GoToComponentsPageFromAccess();
+    check("components");
+    wizard->m_notebook->SetSelection(1);
+    check("folders");
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+    wizard->installer.status.Set("Downloading files... 1023MB/2047MB (10.5MB/s)"_s);
+    wizard->installer.progress.store(50.0);
+    wizard->UpdateProgressAsync();
+    ASSERT_TRUE(PumpUntil([&] { return wizard->m_statusLine->GetLabel().StartsWith("Downloading"); }, 5.0));
+    check("installing");
+    SetErrors({"Failed to download files: HTTP status 500."});
+    Publish(wizard->installer.state, WorkerState::Failed, wizard);
+    ASSERT_TRUE(On(5));
+    check("failed");
+}
+
+// Larger text (a desktop's text scaling) grows the page and the height caps with it.
+TEST(WizardTextSizes, NothingIsCutAtLargerTextSizes) {
+    char program[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", program, sizeof program - 1), 0);
+    for (char const* scale : {"1.25", "1.5"}) {
+        SCOPED_TRACE(scale);
+        std::string const log = std::string(NIMBRA_TEST_TMP) + "/text_size_" + scale + ".log";
+        std::string const command = std::string("GDK_DPI_SCALE=") + scale + " '" + program +
+                                    "' --gtest_filter=WizardController.EveryLabelHasTheRoomItAsksFor >'" +
+                                    log + "' 2>&1";
+        int const status = std::system(command.c_str());
+        std::ifstream in(log);
+        std::string const output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    }
 }
 
 TEST(WizardApp, EventsReachingTheApplicationGiveTheirTemporaryMemoryBack) {
