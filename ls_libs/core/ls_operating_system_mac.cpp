@@ -62,9 +62,9 @@ u32 DeviceFingerprint() {
     return HashDJB(Span<char const>{reinterpret_cast<char const*>(block), sizeof(block)});
 }
 
-static void OpenWithDesktop(Span<char const> target) {
+static bool OpenWithDesktop(Span<char const> target) {
     ScopedTempAllocatorUsage temp_scope;
-    Platform::OpenWithDesktop(TNullTerminated(target));
+    return Platform::OpenWithDesktop(TNullTerminated(target));
 }
 
 void OpenFolderInFileBrowser(Span<char const> path) {
@@ -84,8 +84,8 @@ void OpenFolderInFileBrowser(Span<char const> path) {
     OpenWithDesktop(path.SubSpan(0, end));
 }
 
-void OpenUrlInBrowser(Span<char const> url) {
-    OpenWithDesktop(url);
+bool OpenUrlInBrowser(Span<char const> url) {
+    return OpenWithDesktop(url);
 }
 
 } // namespace LS

@@ -54,8 +54,7 @@ target_compile_definitions(nimbra_wizard_layout PUBLIC ${wxWidgets_DEFINITIONS}
   NIMBRA_SANDBOX=$<BOOL:${NIMBRA_SANDBOX}>
   NIMBRA_SANDBOX_CA_FILE="${NIMBRA_SANDBOX_CA_FILE}"
   NIMBRA_SERVER_URL="${NIMBRA_SERVER_URL}"
-  NIMBRA_KNOWLEDGE_BASE_URL="${NIMBRA_KNOWLEDGE_BASE_URL}"
-  NIMBRA_TICKETS_URL="${NIMBRA_TICKETS_URL}")
+  NIMBRA_SITE_URL="${NIMBRA_SITE_URL}")
 target_compile_options(nimbra_wizard_layout PUBLIC ${wxWidgets_CXX_FLAGS})
 target_link_libraries(nimbra_wizard_layout PUBLIC ${wxWidgets_LIBRARIES} Threads::Threads)
 target_precompile_headers(nimbra_wizard_layout PRIVATE <wx/wx.h> <wx/wizard.h> <wx/notebook.h> <wx/filepicker.h>)

@@ -1,5 +1,6 @@
 #include "installer_wizard.h"
 
+#include <wx/hyperlink.h>
 #include <wx/msgdlg.h>
 #include <wx/notifmsg.h>
 
@@ -35,6 +36,17 @@ bool AnyComponentSelected() {
 void ShowErrorBox(wxWindow* parent, LS::Span<char const> text, char const* title) {
     wxMessageDialog box(parent, WideString(text), title, wxOK | wxICON_ERROR, wxDefaultPosition);
     box.ShowModal();
+}
+
+// Help and the tickets link open their pages the same way, and say the same when no browser
+// can be started.
+void OpenWebPage(wxWindow* parent, LS::Span<char const> url) {
+    if (LS::OpenUrlInBrowser(url)) return;
+    ShowErrorBox(parent,
+                 LS::TFormat("Failed to open URL \"{}\": no web browser could be started (xdg-open is not "
+                             "installed). Please open the address in your browser yourself."_s,
+                             url),
+                 "Failed to open URL");
 }
 
 } // namespace
@@ -74,6 +86,11 @@ InstallerWizard::InstallerWizard(wxWindow* parent, int id, wxString const& title
       refresh_timer(this) {
     wake_up.function = [this] { UpdateProgressAsync(); };
     Bind(wxEVT_TIMER, &InstallerWizard::RefreshTimerFired, this, refresh_timer.GetId());
+    // The tickets link (the only one) opens its page as Help does, instead of the toolkit's way.
+    Bind(wxEVT_HYPERLINK, [this](wxHyperlinkEvent& event) {
+        LS::ScopedTempAllocatorUsage temp_scope;
+        OpenWebPage(this, TUtf8Text(event.GetURL()));
+    });
 }
 
 void Preparer::Start(InstallerWizard& wizard) {
@@ -310,7 +327,7 @@ void InstallerWizard::CancelPressed(wxWizardEvent& event) {
 
 void InstallerWizard::HelpPressed(wxWizardEvent&) {
     LS::ScopedTempAllocatorUsage temp_scope;
-    LS::OpenUrlInBrowser(LS::FromNullTerminated(k_knowledge_base_url));
+    OpenWebPage(this, LS::FromNullTerminated(k_knowledge_base_url));
 }
 
 void InstallerWizard::EmailTextChanged(wxCommandEvent&) {

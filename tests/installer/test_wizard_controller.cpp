@@ -2,6 +2,8 @@
 // writing the shared state and waking the main thread, as the real threads do.
 #include <fstream>
 #include <locale.h>
+#include <memory>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <wx/checklst.h>
@@ -692,6 +694,83 @@ TEST(WizardTextSizes, NothingIsCutAtLargerTextSizes) {
         EXPECT_EQ(status, 0) << output;
         EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
     }
+}
+
+namespace {
+
+wxHyperlinkCtrl* FindLink(wxWindow* window) {
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* link = dynamic_cast<wxHyperlinkCtrl*>(child)) return link;
+        if (wxHyperlinkCtrl* link = FindLink(child)) return link;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Help and the tickets link open their pages through the desktop's opener; where there is none,
+// both say so in the same box.
+TEST_F(WizardController, HelpAndTheTicketsLinkOpenTheirPagesOrSaySoAlike) {
+    std::string const site = NIMBRA_SITE_URL;
+    std::string const pages[] = {site + "/knowledge-base", site + "/knowledge-base/nimbra/download-tickets/"};
+    std::string const folder = std::string(NIMBRA_TEST_TMP) + "/opener";
+    std::string const record = folder + "/opened.txt";
+    wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    std::string const old_path = getenv("PATH") ? getenv("PATH") : "";
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(1));
+    wxHyperlinkCtrl* link = FindLink(Page(1));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(Utf8(link->GetURL()), pages[1]);
+    auto read_record = [&] {
+        std::ifstream in(record);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    for (bool opener : {true, false}) {
+        SCOPED_TRACE(opener ? "with an opener" : "without one");
+        std::remove(record.c_str());
+        std::remove((folder + "/xdg-open").c_str());
+        if (opener) {
+            std::ofstream(folder + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
+            chmod((folder + "/xdg-open").c_str(), 0755);
+        }
+        setenv("PATH", folder.c_str(), 1); // nothing else: a real opener must not run
+        boxes.boxes.clear();
+        Click(wizard->FindWindow(wxID_HELP));
+        if (opener) {
+            ASSERT_TRUE(PumpUntil([&] { return read_record() == pages[0] + "\n"; }, 10.0)) << read_record();
+        }
+        wxHyperlinkEvent clicked(link, link->GetId(), link->GetURL());
+        link->GetEventHandler()->ProcessEvent(clicked);
+        setenv("PATH", old_path.c_str(), 1);
+        if (opener) {
+            EXPECT_TRUE(PumpUntil([&] { return read_record() == pages[0] + "\n" + pages[1] + "\n"; }, 10.0))
+                << read_record();
+            EXPECT_TRUE(boxes.boxes.empty());
+            continue;
+        }
+        ASSERT_EQ(boxes.boxes.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(boxes.boxes[i].title, "Failed to open URL");
+            EXPECT_EQ(boxes.boxes[i].message,
+                      "Failed to open URL \"" + pages[i] +
+                          "\": no web browser could be started (xdg-open is not "
+                          "installed). Please open the address in your browser yourself.");
+            EXPECT_EQ(boxes.boxes[i].style & (wxOK | wxICON_ERROR), wxOK | wxICON_ERROR);
+        }
+    }
+    EXPECT_EQ(wizard->GetCurrentPage(), Page(1));
+}
+
+// The failure title's "❌" needs a font that has it (scripts/setup installs one).
+TEST(WizardTexts, AFontHasTheFailureMark) {
+    std::unique_ptr<FILE, int (*)(FILE*)> fonts(popen("fc-list ':charset=274c' family", "r"), pclose);
+    ASSERT_TRUE(fonts);
+    std::string found;
+    char line[256];
+    while (fgets(line, sizeof line, fonts.get()))
+        found += line;
+    EXPECT_FALSE(found.empty()) << "no font has U+274C: the failure title would show a missing glyph";
 }
 
 TEST(WizardApp, EventsReachingTheApplicationGiveTheirTemporaryMemoryBack) {
