@@ -7,6 +7,7 @@
 #include "core/ls_file.h"
 #include "core/ls_filesystem.h"
 #include "core/ls_format.h"
+#include "core/ls_mutex.h"
 #include "core/ls_path.h"
 #include "core/ls_scheduler.h"
 #include "core/ls_threading.h"
@@ -29,6 +30,11 @@ struct InstallRun {
     LS::ScheduledCallback tick;
     std::atomic<LS::FileDownloader*> downloader{nullptr};
     std::atomic<bool> download_failed{false};
+    // The download line: written by the chunks' handler and, for the rate sampler's new
+    // figures, by the run's thread; one at a time, so an older reading never replaces a newer.
+    LS::Mutex download_line_mutex;
+    std::atomic<bool> download_line_shown{false};
+    std::atomic<f64> shown_rate{0.0};
 
     InstallRun(Installer& i, ProgressWakeUp const& w) : installer(i), wake_up(w) {}
 };
@@ -55,21 +61,31 @@ void StartTick(InstallRun& run) {
     run.tick.ScheduleOrRestartCallback(50, true, LS::Function<void()>([wake_up] { (*wake_up)(); }));
 }
 
+// Progress and the download line from the downloader's counters, and a wake-up.
+void ShowDownloadProgress(InstallRun& run, LS::FileDownloader& downloader) {
+    {
+        LS::ScopedMutexLock lock(run.download_line_mutex);
+        u64 const done = downloader.bytes_downloaded.load();
+        u64 const total = downloader.bytes_total.load();
+        f64 const rate = downloader.rate_mb_per_second.load();
+        run.installer.progress.store(total != 0 && done <= total ? f64(done) / f64(total) * 100.0 : 0.0);
+        LS::FixedSizeAllocator<256> buffer(&LS::GeneralPurposeAllocator::GlobalInstance());
+        LS::DynamicArray<char> text(buffer);
+        LS::FormatAppend(text, "Downloading files... {}MB/{}MB ({.1f}MB/s)"_s, done >> 20, total >> 20, rate);
+        SetStatus(run.installer, text);
+        run.shown_rate.store(rate);
+        run.download_line_shown.store(true);
+    }
+    run.wake_up();
+}
+
 void OnDownloadEvent(InstallRun& run, LS::DownloadFilesEvent const& event) {
     switch (event.type) {
     case LS::DownloadFilesEvent::Progress: {
         if (run.tick.id) LS::SchedulerThread::Instance().Remove(*run.tick.id);
         LS::FileDownloader* downloader = run.downloader.load(std::memory_order_acquire);
         if (!downloader) return; // arrived before CreateFileDownloader returned; the next one counts
-        u64 const done = downloader->bytes_downloaded.load();
-        u64 const total = downloader->bytes_total.load();
-        f64 const rate = downloader->rate_mb_per_second.load();
-        run.installer.progress.store(total != 0 && done <= total ? f64(done) / f64(total) * 100.0 : 0.0);
-        LS::FixedSizeAllocator<256> buffer(&LS::GeneralPurposeAllocator::GlobalInstance());
-        LS::DynamicArray<char> text(buffer);
-        LS::FormatAppend(text, "Downloading files... {}MB/{}MB ({.1f}MB/s)"_s, done >> 20, total >> 20, rate);
-        SetStatus(run.installer, text);
-        run.wake_up();
+        ShowDownloadProgress(run, *downloader);
         break;
     }
     case LS::DownloadFilesEvent::Error:
@@ -147,6 +163,10 @@ bool DownloadAll(InstallRun& run, LS::Span<RunComponent> filled) {
             break;
         }
         usleep(50000);
+        // Each new figure of the rate sampler shows, also while no chunk comes: a stalled
+        // download is seen to fall towards 0 MB/s instead of keeping its last rate.
+        if (run.download_line_shown.load() && downloader->rate_mb_per_second.load() != run.shown_rate.load())
+            ShowDownloadProgress(run, *downloader);
     }
     if (!cancelled) downloader->done.Wait();
     LS::DestroyFileDownloader(downloader);

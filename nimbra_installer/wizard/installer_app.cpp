@@ -33,7 +33,7 @@ bool InstallerApp::OnInit() {
                              "This installer application needs to install files to your Plug-ins folder - a "
                              "folder that requires access permission from you.\n{}"_s,
                              permissions.GetError());
-            message = NarrowString(text);
+            message = WideString(text);
         }
         wxMessageDialog box(GetTopWindow(), message, "Elevated permissions required", wxOK | wxICON_ERROR,
                             wxDefaultPosition);

@@ -42,7 +42,7 @@ char const* FolderNote(InstallFolderFault fault) {
 
 wxString FolderInUse(ComponentType type) {
     auto const& entry = g_install_paths[(int)type];
-    return entry.has_value ? NarrowString(entry.value.Text()) : wxString();
+    return entry.has_value ? WideString(entry.value.Text()) : wxString();
 }
 
 // The line under a picker that says why the folder it shows was not taken; hidden otherwise.
@@ -73,7 +73,7 @@ void InstallerWizard::ConfigureSettingsGUI() {
 
     wxArrayString labels;
     for (Component const& c : g_components)
-        labels.Add(NarrowString(TComponentLabel(c)));
+        labels.Add(WideString(TComponentLabel(c)));
     auto* list = new wxCheckListBox(m_componentSelectionPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                     labels, 0, wxDefaultValidator, "listBox");
     m_componentSelectionSizer->Add(list, 1, wxEXPAND | wxALL, 5);
@@ -100,16 +100,16 @@ void InstallerWizard::ConfigureSettingsGUI() {
         auto* selector = new DirectorySelector(m_installFoldersWindow, wxID_ANY, wxDefaultPosition,
                                                wxDefaultSize, wxTAB_TRAVERSAL, wxEmptyString);
         selector->m_label->SetLabel(
-            NarrowString(LS::TFormat("{} install location:"_s, k_component_type_names[(int)type])));
+            WideString(LS::TFormat("{} install location:"_s, k_component_type_names[(int)type])));
         auto const& path = g_install_paths[(int)type];
-        selector->m_picker->SetPath(path.has_value ? NarrowString(path.value.Text()) : wxString());
+        selector->m_picker->SetPath(path.has_value ? WideString(path.value.Text()) : wxString());
         wxDirPickerCtrl* picker = selector->m_picker;
         auto* note = new wxStaticText(selector, wxID_ANY, wxEmptyString);
         selector->GetSizer()->Add(note, 0, wxLEFT | wxRIGHT | wxBOTTOM, 7);
         note->Hide();
         picker->Bind(wxEVT_DIRPICKER_CHANGED, [picker, note, type](wxFileDirPickerEvent&) {
             LS::ScopedTempAllocatorUsage handler_scope;
-            auto const text = TNarrowText(picker->GetPath());
+            auto const text = TUtf8Text(picker->GetPath());
             auto& entry = g_install_paths[(int)type];
             bool const in_use = entry.has_value && LS::ToSpan(text) == entry.value.Text();
             // Only a folder the helper installs into is stored; what is still being typed

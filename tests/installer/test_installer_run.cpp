@@ -381,6 +381,38 @@ TEST_F(Installation, CancelWhileTheHelperHoldsItsAnswerBack) {
     }
 }
 
+// A server that stops sending: the download line's rate falls to 0 as the rate samples come in
+// without bytes, instead of keeping the last rate until the idle time-out.
+TEST_F(Installation, AStalledDownloadShowsItsRateFalling) {
+    UseFakeHelper();
+    AddComponents({{"stalls.so", ComponentType::Vst2_64, std::string(4 << 20, 'x')}});
+    files["/files/stalls.so"].trickle_bytes = 20000;
+    files["/files/stalls.so"].trickle_delay_ms = 20;
+    files["/files/stalls.so"].stall_after = 1500000;
+    auto status = [this] {
+        LS::ScopedTempAllocatorUsage scope;
+        return Str(installer.status.TGet());
+    };
+    auto wait_for = [&](auto done) {
+        for (int i = 0; i < 1000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    StartInstallation(installer, wake_up);
+    EXPECT_TRUE(wait_for([&] {
+        std::string const s = status();
+        return s.rfind("Downloading files... ", 0) == 0 && s.find("(0.0MB/s)") == std::string::npos;
+    })) << "a rate while bytes come: "
+        << status();
+    EXPECT_TRUE(wait_for([&] { return status().find("(0.0MB/s)") != std::string::npos; }))
+        << "the stall shows: " << status();
+    EXPECT_EQ(status(), "Downloading files... 1MB/4MB (0.0MB/s)");
+    EXPECT_EQ(installer.state.load(), WorkerState::Running);
+    installer.cancel.store(true);
+    installer.thread_returned.WaitUntilReturned();
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Installation was cancelled"});
+}
+
 // Our own helper in a sandbox root: the files end in its install folders.
 TEST_F(Installation, WithOurHelperTheFilesArriveInPlace) {
     StartOurHelper();

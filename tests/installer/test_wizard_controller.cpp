@@ -3,15 +3,18 @@
 #include <atomic>
 #include <fstream>
 #include <locale.h>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <wx/checklst.h>
+#include <wx/hyperlink.h>
 
 #include "core/ls_allocators.h"
 #include "fake_helper.h"
 #include "installer_app.h"
 #include "installer_elevated_permissions_mac.h"
+#include "installer_text_scale.h"
 #include "installer_wizard.h"
 #include "test_wizard_support.h"
 
@@ -51,7 +54,7 @@ class TestWizard : public InstallerWizard {
 public:
     TestWizard()
         : InstallerWizard(nullptr, wxID_ANY, "Test", wxBitmap(), wxDefaultPosition, wxDEFAULT_DIALOG_STYLE) {
-        SetPageSize(wxSize(490, 410));
+        SetPageSize(InstallerPageSize(this));
         worker_starts = {&FakePreparation, &FakeInstallation};
     }
     using InstallerWizardBase::m_accountSubmitButton;
@@ -168,6 +171,9 @@ protected:
     void GoToComponentsPage() {
         Click(wizard->FindWindow(wxID_FORWARD));
         ASSERT_TRUE(On(1));
+        GoToComponentsPageFromAccess();
+    }
+    void GoToComponentsPageFromAccess() {
         Type(wizard->m_ticketText, "TICKET-1");
         Click(wizard->m_ticketSubmitButton);
         ASSERT_TRUE(On(2));
@@ -438,18 +444,151 @@ TEST(WizardTexts, WindowTitleAndPageSize) {
     Pump();
 }
 
-// Text read back from the controls goes through the C runtime's conversion: UTF-8 under a UTF-8
-// locale, nothing when the locale cannot hold it. A folder must be absolute to be stored.
+// Our texts are UTF-8 whatever the locale: a locale whose character set cannot hold them ("C")
+// changes nothing, what is not UTF-8 shows as U+FFFD beside the valid parts.
+TEST(WizardTexts, Utf8ReachesTheToolkitWhateverTheLocale) {
+    struct Case {
+        char const* name;
+        std::string utf8;
+        std::wstring shown;
+    };
+    Case const cases[] = {
+        {"ascii", "/home/anna/Downloads", L"/home/anna/Downloads"},
+        {"non-ascii", "/home/j\u00fcrgen/\u65e5\u672c \u2713 \u274c",
+         L"/home/j\u00fcrgen/\u65e5\u672c \u2713 \u274c"},
+        {"latin-1 byte", "/home/j\xfcrgen", L"/home/j\ufffdrgen"},
+        {"cut sequence",
+         "a\xe2\x82"
+         "b",
+         L"a\ufffd\ufffdb"},
+        {"stray continuation", "\x80x", L"\ufffdx"},
+        {"overlong", "\xc0\xaf.", L"\ufffd\ufffd."},
+        {"surrogate", "\xed\xa0\x80!", L"\ufffd\ufffd\ufffd!"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", L"\ufffd\ufffd\ufffd\ufffd"},
+        {"four bytes", "\xf0\x9f\x8e\xb9", L"\U0001F3B9"},
+    };
+    for (char const* locale : {"C", "C.UTF-8"}) {
+        ASSERT_NE(setlocale(LC_CTYPE, locale), nullptr) << locale;
+        for (Case const& c : cases) {
+            SCOPED_TRACE(std::string(locale) + " " + c.name);
+            wxString const shown = WideString({c.utf8.data(), c.utf8.size()});
+            EXPECT_EQ(shown.ToStdWstring(), c.shown);
+            LS::ScopedTempAllocatorUsage scope;
+            auto const back = TUtf8Text(shown);
+            EXPECT_EQ(std::string(back.data(), back.size()), std::string(shown.utf8_str()));
+        }
+    }
+    setlocale(LC_CTYPE, "C");
+}
+
+// Where the user meets the texts, under the "C" locale: the check list, the folder picker, the
+// status line, the details and the error box.
+TEST_F(WizardController, NonAsciiTextsShowUnderTheCLocale) {
+    ASSERT_NE(setlocale(LC_CTYPE, "C"), nullptr);
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(1));
+    Type(wizard->m_ticketText, "T");
+    Click(wizard->m_ticketSubmitButton);
+    ASSERT_TRUE(On(2));
+    SetFolder(ComponentType::Library, "/home/j\u00fcrgen/Biblioth\u00e8que");
+    AddComponent("Cl\u00e4nge Library.zip", ComponentType::Library, 10, InstallStatus::Install, true);
+    Publish(wizard->preparer.state, WorkerState::Succeeded, wizard);
+    ASSERT_TRUE(On(3));
+    EXPECT_EQ(Utf8(CheckList()->GetString(0)), "Cl\u00e4nge Library (10 bytes)");
+    ASSERT_EQ(wizard->directory_selectors.size(), 1u);
+    EXPECT_EQ(Utf8(wizard->directory_selectors[0]->m_picker->GetPath()),
+              "/home/j\u00fcrgen/Biblioth\u00e8que");
+
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+    std::string const status = "Downloading to /home/j\u00fcrgen/Downloads";
+    wizard->installer.status.Set(LS::Span<char const>(status.data(), status.size()));
+    wizard->installer.progress.store(50.0);
+    wizard->UpdateProgressAsync();
+    EXPECT_TRUE(PumpUntil([&] { return Utf8(wizard->m_statusLine->GetLabel()) == status; }, 5.0))
+        << Utf8(wizard->m_statusLine->GetLabel());
+
+    SetErrors({"Cannot unpack \"/home/j\u00fcrgen/Downloads/Cl\u00e4nge\"", "bad byte: /home/j\xfcrgen"});
+    Publish(wizard->installer.state, WorkerState::Failed, wizard);
+    ASSERT_TRUE(On(5));
+    std::string const shown = "Error 1. Cannot unpack \"/home/j\u00fcrgen/Downloads/Cl\u00e4nge\"\n"
+                              "Error 2. bad byte: /home/j\ufffdrgen\n";
+    EXPECT_EQ(Utf8(wizard->m_detailsText->GetValue()), shown);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].message, shown);
+    EXPECT_EQ(Utf8(wizard->m_completedTitle->GetLabel()), "\u274c Installation failed");
+    SaveScreenshot(wizard, "controller_c_locale_failure");
+    setlocale(LC_CTYPE, "C");
+}
+
+namespace {
+
+// Counts the wizard's thread events as the toolkit processes them.
+class ThreadEventCounter : public wxEventFilter {
+public:
+    ThreadEventCounter() { wxEvtHandler::AddFilter(this); }
+    ~ThreadEventCounter() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() == wxEVT_THREAD && event.GetId() == k_update_progress_event_id) ++count;
+        return Event_Skip;
+    }
+    int count = 0;
+};
+
+} // namespace
+
+// A burst of wake-ups queues one event; the last progress still reaches the page, and a new
+// worker state is delivered at once even while progress waits for the refresh timer.
+TEST_F(WizardController, WakeUpsAreCoalescedAndNewStatesGoThroughAtOnce) {
+    GoToComponentsPage();
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+    Pump();
+
+    ThreadEventCounter events;
+    wizard->installer.progress.store(40.0);
+    std::thread burst([this] {
+        for (int i = 0; i < 20000; ++i) {
+            if (i == 19999) wizard->installer.status.Set("Downloading files... 7MB/9MB (2.0MB/s)"_s);
+            wizard->UpdateProgressAsync();
+        }
+    });
+    burst.join();
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(events.count, 1) << "one event for the whole burst";
+    EXPECT_TRUE(PumpUntil(
+        [&] { return Utf8(wizard->m_statusLine->GetLabel()) == "Downloading files... 7MB/9MB (2.0MB/s)"; },
+        5.0))
+        << "the last progress reaches the page";
+
+    // Progress right after a refresh waits for the refresh timer; the failure does not.
+    wizard->installer.status.Set("first"_s);
+    wizard->UpdateProgressAsync();
+    wxTheApp->ProcessPendingEvents();
+    wizard->installer.status.Set("second"_s);
+    wizard->UpdateProgressAsync();
+    wxTheApp->ProcessPendingEvents();
+    SetErrors({"Installation was cancelled"});
+    std::thread worker([this] { Publish(wizard->installer.state, WorkerState::Failed, wizard); });
+    worker.join();
+    wxTheApp->ProcessPendingEvents(); // queued events only: no timer runs here
+    EXPECT_EQ(wizard->GetCurrentPage(), Page(5)) << "the failure is shown without waiting for the timer";
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].message, "Installation was cancelled\n");
+}
+
+// Text read back from the controls is UTF-8 under any locale, also one that cannot hold it. A
+// folder must be absolute to be stored.
 TEST_F(WizardController, NonAsciiTextAndFoldersRoundTrip) {
     struct Case {
         char const* locale;
         char const* email_utf8;
         char const* stored;
     };
-    for (Case const& c :
-         {Case{"C.UTF-8", "j\u00fcrgen.\u00f1and\u00fa@example.com",
-               "j\u00fcrgen.\u00f1and\u00fa@example.com"},
-          Case{"C", "j\u00fcrgen@example.com", ""}, Case{"C", "plain@example.com", "plain@example.com"}}) {
+    for (Case const& c : {Case{"C.UTF-8", "j\u00fcrgen.\u00f1and\u00fa@example.com",
+                               "j\u00fcrgen.\u00f1and\u00fa@example.com"},
+                          Case{"C", "j\u00fcrgen@example.com", "j\u00fcrgen@example.com"},
+                          Case{"C", "plain@example.com", "plain@example.com"}}) {
         ASSERT_NE(setlocale(LC_CTYPE, c.locale), nullptr) << c.locale;
         if (wizard->GetCurrentPage() == Page(0)) Click(wizard->FindWindow(wxID_FORWARD));
         ASSERT_TRUE(On(1));
@@ -464,7 +603,7 @@ TEST_F(WizardController, NonAsciiTextAndFoldersRoundTrip) {
         ASSERT_TRUE(On(1));
     }
 
-    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    ASSERT_NE(setlocale(LC_CTYPE, "C"), nullptr);
     Type(wizard->m_ticketText, "T");
     Click(wizard->m_ticketSubmitButton);
     ASSERT_TRUE(On(2));
@@ -671,6 +810,157 @@ TEST_F(WizardController, AfterTheHelperIsGoneTheFailureAsksForARestart) {
     Platform::SetXpcServiceDirectory(nullptr);
     Platform::Testing::SetXpcRequiredServiceUid(-1);
     (void)!system(("rm -rf '" + dir + "'").c_str());
+}
+
+namespace {
+
+// Every label, link, field and button shown below `window` has the room it asks for: a label's
+// whole best size, a field's or button's height, a list's width (its longest item).
+void ExpectNothingCut(wxWindow* window, std::string const& where) {
+    for (wxWindow* child : window->GetChildren()) {
+        if (!child->IsShown()) continue;
+        wxSize const best = child->GetBestSize();
+        wxSize const shown = child->GetSize();
+        std::string const what = where + " / " + Utf8(child->GetClassInfo()->GetClassName()) + " \"" +
+                                 Utf8(child->GetLabel()).substr(0, 40) + "\"";
+        auto* field = dynamic_cast<wxTextCtrl*>(child);
+        if (dynamic_cast<wxStaticText*>(child) || dynamic_cast<wxHyperlinkCtrl*>(child)) {
+            EXPECT_LE(best.x, shown.x) << what;
+            EXPECT_LE(best.y, shown.y) << what;
+        } else if ((field && !field->IsMultiLine()) || dynamic_cast<wxButton*>(child)) {
+            EXPECT_LE(best.y, shown.y) << what;
+        } else if (dynamic_cast<wxCheckListBox*>(child)) {
+            EXPECT_LE(best.x, shown.x) << what;
+        }
+        ExpectNothingCut(child, where);
+    }
+}
+
+} // namespace
+
+// Run at the display's text size by itself, and at larger ones by the test below.
+TEST_F(WizardController, EveryLabelHasTheRoomItAsksFor) {
+    char const* scale = getenv("GDK_DPI_SCALE");
+    std::string const size = scale ? scale : "default";
+    auto check = [&](char const* page) {
+        Pump();
+        ExpectNothingCut(wizard, std::string(page) + " at text size " + size);
+        SaveScreenshot(wizard, ("text_size_" + size + "_" + page).c_str());
+    };
+    check("welcome");
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(1));
+    check("access");
+    GoToComponentsPageFromAccess();
+    check("components");
+    wizard->m_notebook->SetSelection(1);
+    check("folders");
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+    wizard->installer.status.Set("Downloading files... 1023MB/2047MB (10.5MB/s)"_s);
+    wizard->installer.progress.store(50.0);
+    wizard->UpdateProgressAsync();
+    ASSERT_TRUE(PumpUntil([&] { return wizard->m_statusLine->GetLabel().StartsWith("Downloading"); }, 5.0));
+    check("installing");
+    SetErrors({"Failed to download files: HTTP status 500."});
+    Publish(wizard->installer.state, WorkerState::Failed, wizard);
+    ASSERT_TRUE(On(5));
+    check("failed");
+}
+
+// Larger text (a desktop's text scaling) grows the page and the height caps with it.
+TEST(WizardTextSizes, NothingIsCutAtLargerTextSizes) {
+    char program[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", program, sizeof program - 1), 0);
+    for (char const* scale : {"1.25", "1.5"}) {
+        SCOPED_TRACE(scale);
+        std::string const log = std::string(NIMBRA_TEST_TMP) + "/text_size_" + scale + ".log";
+        std::string const command = std::string("GDK_DPI_SCALE=") + scale + " '" + program +
+                                    "' --gtest_filter=WizardController.EveryLabelHasTheRoomItAsksFor >'" +
+                                    log + "' 2>&1";
+        int const status = std::system(command.c_str());
+        std::ifstream in(log);
+        std::string const output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    }
+}
+
+namespace {
+
+wxHyperlinkCtrl* FindLink(wxWindow* window) {
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* link = dynamic_cast<wxHyperlinkCtrl*>(child)) return link;
+        if (wxHyperlinkCtrl* link = FindLink(child)) return link;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Help and the tickets link open their pages through the desktop's opener; where there is none,
+// both say so in the same box.
+TEST_F(WizardController, HelpAndTheTicketsLinkOpenTheirPagesOrSaySoAlike) {
+    std::string const site = NIMBRA_SITE_URL;
+    std::string const pages[] = {site + "/knowledge-base", site + "/knowledge-base/nimbra/download-tickets/"};
+    std::string const folder = std::string(NIMBRA_TEST_TMP) + "/opener";
+    std::string const record = folder + "/opened.txt";
+    wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    std::string const old_path = getenv("PATH") ? getenv("PATH") : "";
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(1));
+    wxHyperlinkCtrl* link = FindLink(Page(1));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(Utf8(link->GetURL()), pages[1]);
+    auto read_record = [&] {
+        std::ifstream in(record);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    for (bool opener : {true, false}) {
+        SCOPED_TRACE(opener ? "with an opener" : "without one");
+        std::remove(record.c_str());
+        std::remove((folder + "/xdg-open").c_str());
+        if (opener) {
+            std::ofstream(folder + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
+            chmod((folder + "/xdg-open").c_str(), 0755);
+        }
+        setenv("PATH", folder.c_str(), 1); // nothing else: a real opener must not run
+        boxes.boxes.clear();
+        Click(wizard->FindWindow(wxID_HELP));
+        if (opener) {
+            ASSERT_TRUE(PumpUntil([&] { return read_record() == pages[0] + "\n"; }, 10.0)) << read_record();
+        }
+        wxHyperlinkEvent clicked(link, link->GetId(), link->GetURL());
+        link->GetEventHandler()->ProcessEvent(clicked);
+        setenv("PATH", old_path.c_str(), 1);
+        if (opener) {
+            EXPECT_TRUE(PumpUntil([&] { return read_record() == pages[0] + "\n" + pages[1] + "\n"; }, 10.0))
+                << read_record();
+            EXPECT_TRUE(boxes.boxes.empty());
+            continue;
+        }
+        ASSERT_EQ(boxes.boxes.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(boxes.boxes[i].title, "Failed to open URL");
+            EXPECT_EQ(boxes.boxes[i].message,
+                      "Failed to open URL \"" + pages[i] +
+                          "\": no web browser could be started (xdg-open is not "
+                          "installed). Please open the address in your browser yourself.");
+            EXPECT_EQ(boxes.boxes[i].style & (wxOK | wxICON_ERROR), wxOK | wxICON_ERROR);
+        }
+    }
+    EXPECT_EQ(wizard->GetCurrentPage(), Page(1));
+}
+
+// The failure title's "❌" needs a font that has it (scripts/setup installs one).
+TEST(WizardTexts, AFontHasTheFailureMark) {
+    std::unique_ptr<FILE, int (*)(FILE*)> fonts(popen("fc-list ':charset=274c' family", "r"), pclose);
+    ASSERT_TRUE(fonts);
+    std::string found;
+    char line[256];
+    while (fgets(line, sizeof line, fonts.get()))
+        found += line;
+    EXPECT_FALSE(found.empty()) << "no font has U+274C: the failure title would show a missing glyph";
 }
 
 TEST(WizardApp, EventsReachingTheApplicationGiveTheirTemporaryMemoryBack) {
