@@ -6,6 +6,7 @@
 #include "core/ls_format.h"
 #include "core/ls_path.h"
 #include "core/ls_string.h"
+#include "installer_left_behind.h"
 #include "installer_shared_state.h"
 #include "platform/file_manager.h"
 #include "platform/file_system_facts.h"
@@ -195,6 +196,16 @@ bool UnpackComponentArchive(Component& component, LS::DynamicArray<char>& error)
                              LS::V2::PrettyDataSize(double(space.free_bytes)), Quotable(downloads));
             return false;
         }
+    }
+
+    // Made (for an archive with entries) and recorded before anything goes into it.
+    if (count != 0) {
+        if (auto made = LS::CreateDirectory(*folder_path); made.HasError()) {
+            LS::FormatAppend(error, "Failed to create folder \"{}\": {}"_s, Quotable(folder),
+                             made.GetError());
+            return false;
+        }
+        LeftBehind::Made(folder);
     }
 
     for (u64 index = 0; index < count; ++index) {
