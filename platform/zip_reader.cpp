@@ -1,7 +1,10 @@
 #include "platform/zip_reader.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -20,6 +23,98 @@ static void TakeError(ZipArchive& archive, zip_error_t* error) {
     if (archive.last_error == ZIP_ER_OK) archive.last_error = ZIP_ER_INTERNAL;
 }
 
+// The archive's bytes come from the file through one read-ahead buffer: the reader asks for a
+// few KiB at a time and seeks before each, which would otherwise cost two system calls per ask.
+struct FileSource {
+    int fd = -1;
+    u64 size = 0;
+    u64 position = 0;
+    u64 cached_at = 0;
+    u64 cached = 0;
+    u8* cache = nullptr;
+    zip_error_t error;
+};
+constexpr u64 k_read_ahead = 1 << 20;
+
+static zip_int64_t ReadAt(FileSource& s, void* out, u64 size, u64 offset) {
+    u64 done = 0;
+    while (done < size) {
+        ssize_t const n = pread(s.fd, static_cast<u8*>(out) + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            zip_error_set(&s.error, ZIP_ER_READ, errno);
+            return -1;
+        }
+        if (n == 0) break;
+        done += u64(n);
+    }
+    return zip_int64_t(done);
+}
+
+static zip_int64_t Read(FileSource& s, void* out, u64 size) {
+    if (s.position >= s.size) return 0;
+    if (size > s.size - s.position) size = s.size - s.position;
+    if (s.position < s.cached_at || s.position + size > s.cached_at + s.cached) {
+        if (size >= k_read_ahead) {
+            zip_int64_t const n = ReadAt(s, out, size, s.position);
+            if (n > 0) s.position += u64(n);
+            return n;
+        }
+        zip_int64_t const n = ReadAt(s, s.cache, k_read_ahead, s.position);
+        if (n < 0) return -1;
+        s.cached_at = s.position;
+        s.cached = u64(n);
+        if (size > s.cached) size = s.cached;
+    }
+    std::memcpy(out, s.cache + (s.position - s.cached_at), size);
+    s.position += size;
+    return zip_int64_t(size);
+}
+
+static zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t length,
+                                      zip_source_cmd_t command) {
+    FileSource& s = *static_cast<FileSource*>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        s.position = 0;
+        return 0;
+    case ZIP_SOURCE_READ:
+        return Read(s, data, length);
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = s.size;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s.error, data, length);
+    case ZIP_SOURCE_SEEK: {
+        zip_int64_t const to = zip_source_seek_compute_offset(s.position, s.size, data, length, &s.error);
+        if (to < 0) return -1;
+        s.position = u64(to);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL:
+        return zip_int64_t(s.position);
+    case ZIP_SOURCE_FREE:
+        close(s.fd);
+        zip_error_fini(&s.error);
+        std::free(s.cache);
+        delete &s;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+    default:
+        zip_error_set(&s.error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
 bool ZipOpenFromFile(ZipArchive& archive, FILE* file) {
     archive = {};
     int const fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
@@ -34,15 +129,36 @@ bool ZipOpenFromFile(ZipArchive& archive, FILE* file) {
         archive.last_error = ZIP_ER_NOZIP;
         return false;
     }
-    // Reading starts at the descriptor's offset, and the caller's stream shares it.
-    lseek(fd, 0, SEEK_SET);
-    int code = 0;
-    zip_t* handle = zip_fdopen(fd, ZIP_RDONLY, &code);
-    if (!handle) {
+    auto* state = new (std::nothrow) FileSource;
+    u8* cache = static_cast<u8*>(std::malloc(k_read_ahead));
+    if (!state || !cache) {
+        delete state;
+        std::free(cache);
         close(fd);
-        archive.last_error = code == ZIP_ER_OK ? ZIP_ER_INTERNAL : code;
+        archive.last_error = ZIP_ER_MEMORY;
         return false;
     }
+    state->fd = fd;
+    state->size = u64(st.st_size);
+    state->cache = cache;
+    zip_error_init(&state->error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(FileSourceCallback, state, &error);
+    if (!source) {
+        TakeError(archive, &error);
+        zip_error_fini(&error);
+        FileSourceCallback(state, nullptr, 0, ZIP_SOURCE_FREE);
+        return false;
+    }
+    zip_t* handle = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!handle) {
+        TakeError(archive, &error);
+        zip_error_fini(&error);
+        zip_source_free(source); // frees the state too
+        return false;
+    }
+    zip_error_fini(&error);
     archive.handle = handle;
     return true;
 }
