@@ -8,6 +8,7 @@
 #include "core/ls_logger.h"
 #include "core/ls_path.h"
 #include "platform/file_system_facts.h"
+#include "platform/process_alive.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ LS::Outcome<LS::DynamicAbsolutePath> ListPath(LS::Span<char const> name) {
     return LS::Path::Join(LS::DefaultAllocator(), LS::PathFormat::Unix, folder.Value(), name);
 }
 
-// One line per item: made, device, inode, birth, folder, the path's size, ':' and the path.
+// The writing process's id, then one line per item: made, device, inode, birth, folder, the
+// path's size, ':' and the path.
 void Write(RunList const& list) {
     LS::ScopedTempAllocatorUsage temp_scope;
     auto path = ListPath("downloads_in_progress"_s);
@@ -48,6 +50,7 @@ void Write(RunList const& list) {
         return;
     }
     LS::DynamicArray<char> text(LS::TempAllocator());
+    LS::FormatAppend(text, "{}\n"_s, Platform::CurrentProcessId());
     for (Item const& item : list.items)
         LS::FormatAppend(text, "{} {} {} {} {} {}:{}\n"_s, item.made ? 1 : 0, item.identity.device,
                          item.identity.inode, item.identity.birth_ns, item.identity.directory ? 1 : 0,
@@ -143,6 +146,11 @@ void RemoveLeftovers() {
         LS::Span<char const> text;
         if (bytes.HasValue())
             text = {reinterpret_cast<char const*>(bytes.Value().data()), bytes.Value().size()};
+        // The list of an installer that is still running is its own business.
+        u64 writer = 0;
+        if (ReadNumber(text, writer) && writer != Platform::CurrentProcessId() &&
+            Platform::ProcessIsAlive(writer))
+            return;
         Item item;
         while (ReadItem(text, item)) {
             Platform::ItemIdentity now;

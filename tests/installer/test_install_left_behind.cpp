@@ -73,6 +73,37 @@ TEST_F(LeftBehindList, AFinishedRunLeavesNoList) {
     EXPECT_EQ(ReadWhole(download), "the user's, later");
 }
 
+// A second installer started while the first still runs leaves the first one's work alone.
+TEST_F(LeftBehindList, TheListOfARunningInstallerIsLeftAlone) {
+    std::string const download = downloads + "/Strings.zip";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(nullptr);
+    pid_t const child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Begin({download});
+        WriteWhole(download, "still downloading");
+        LeftBehind::Made(Sp(download));
+        (void)!write(ready[1], "r", 1);
+        pause();
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    LeftBehind::RemoveLeftovers();
+    EXPECT_EQ(ReadWhole(download), "still downloading");
+    EXPECT_TRUE(PathExists(ListFile(home)));
+
+    kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    LeftBehind::RemoveLeftovers();
+    EXPECT_FALSE(PathExists(download));
+    EXPECT_FALSE(PathExists(ListFile(home)));
+    close(ready[0]);
+    close(ready[1]);
+}
+
 // A real run, killed while the library still downloads: the plug-in and presets that had arrived
 // stay in Downloads and would block the next run. At the next start they go; the user's file at
 // the library's name (which the run never made) stays, and blocks the run clearly until moved.
