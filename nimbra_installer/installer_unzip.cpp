@@ -175,7 +175,6 @@ bool UnpackComponentArchive(Component& component, LS::DynamicArray<char>& error)
 
     u64 const count = Platform::ZipEntryCount(archive);
     {
-        LS::ScopedTempAllocatorUsage temp_scope;
         LS::Span<char const> const downloads = LS::Path::Directory(folder, LS::PathFormat::Unix);
         Platform::FreeSpace space;
         bool const known = Platform::FreeSpaceAt(LS::TNullTerminated(downloads), &space);
