@@ -108,6 +108,9 @@ TEST_F(LeftBehindList, TheListOfARunningInstallerIsLeftAlone) {
 // stay in Downloads and would block the next run. At the next start they go; the user's file at
 // the library's name (which the run never made) stays, and blocks the run clearly until moved.
 TEST_F(InstallRoad, ARunKilledWhileDownloadingIsCleanedUpAtTheNextStart) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer cannot start threads in a child forked from a threaded process";
+#endif
     StartOurHelper();
     ASSERT_EQ(Prepare(), WorkerState::Succeeded) << Joined(ErrorTexts());
     Break("Strings Library.zip", [](TestResponse& r) { r.stall_after = r.body.size() / 3; });
