@@ -15,6 +15,7 @@
 #include "installer_download_names.h"
 #include "installer_elevated_permissions_mac.h"
 #include "installer_folder_checks.h"
+#include "installer_left_behind.h"
 #include "installer_unzip.h"
 #include "nimbra/code/nimbra_installed_library_info.h"
 #include "platform/file_manager.h"
@@ -140,6 +141,16 @@ bool PathsAreFree(InstallRun& run, Component const& c) {
     return true;
 }
 
+// Downloads that have arrived since the last look are recorded as the run's own.
+void RecordArrivals(LS::Span<RunComponent> filled, u64 pending, u64& recorded) {
+    for (usize i = 0; i < filled.size(); ++i) {
+        u64 const bit = u64(1) << i;
+        if ((pending & bit) || (recorded & bit)) continue;
+        recorded |= bit;
+        LeftBehind::Made(filled[i].component->download_path.Text());
+    }
+}
+
 bool DownloadAll(InstallRun& run, LS::Span<RunComponent> filled) {
     LS::DynamicArray<LS::DownloadRequest> requests;
     for (RunComponent const& entry : filled)
@@ -156,7 +167,9 @@ bool DownloadAll(InstallRun& run, LS::Span<RunComponent> filled) {
     run.downloader.store(downloader, std::memory_order_release);
 
     bool cancelled = false;
-    while (downloader->pending_mask.load() != 0) {
+    u64 recorded = 0;
+    for (u64 pending; (pending = downloader->pending_mask.load()) != 0;) {
+        RecordArrivals(filled, pending, recorded);
         if (run.installer.cancel.load()) {
             Report(run, k_cancelled_text);
             cancelled = true;
@@ -169,6 +182,7 @@ bool DownloadAll(InstallRun& run, LS::Span<RunComponent> filled) {
             ShowDownloadProgress(run, *downloader);
     }
     if (!cancelled) downloader->done.Wait();
+    RecordArrivals(filled, downloader->pending_mask.load(), recorded);
     LS::DestroyFileDownloader(downloader);
     run.downloader.store(nullptr, std::memory_order_release);
     if (cancelled) return false;
@@ -247,6 +261,18 @@ bool Configure(InstallRun& run, LS::Span<RunComponent> filled) {
     return true;
 }
 
+// Listed before the downloads start, so that a run cut short is cleaned up at the next start.
+void RecordWhatTheRunMakes(LS::Span<RunComponent> filled) {
+    LS::ScopedTempAllocatorUsage temp_scope;
+    LS::DynamicArray<LS::Span<char const>> paths(LS::TempAllocator());
+    for (RunComponent const& entry : filled) {
+        Component const& c = *entry.component;
+        paths.Append(c.download_path.Text());
+        if (IsZipArchiveUrl(c.url)) paths.Append(UnpackingFolderOf(c.download_path.Text()));
+    }
+    LeftBehind::Begin(paths);
+}
+
 } // namespace
 
 void RunInstallation(Installer& installer, ProgressWakeUp const& wake_up) {
@@ -291,7 +317,11 @@ void RunInstallation(Installer& installer, ProgressWakeUp const& wake_up) {
 
     if (!filled.empty()) {
         // From here on, whatever way the run ends, what it downloaded and unpacked goes again.
-        LS::ExitScope clean_up([&filled] { CleanUp(filled); });
+        RecordWhatTheRunMakes(filled);
+        LS::ExitScope clean_up([&filled] {
+            CleanUp(filled);
+            LeftBehind::End();
+        });
         if (!DownloadAll(run, filled)) return;
         installer.progress.store(100.0);
         StartTick(run);

@@ -149,12 +149,14 @@ TEST_F(InstallRoad, HelperAnswersAnErrorTextToInstall) {
 
 // Downloads is a small file system: too small for the library archive, or for what it unpacks.
 // Filled while downloading, nothing is installed and a Retry with room installs everything.
-// Filled while unpacking the library, the plug-in before it stays installed (a stop keeps what
-// was moved before it) and the unpacked part goes; the Retry installs everything all the same.
+// Too small for what the library unpacks to, the unpacking is refused before it writes, the
+// plug-in before it stays installed (a stop keeps what was moved before it); the Retry installs
+// everything all the same.
 struct FullDisk {
     char const* name;
     size_t size;
     char const* first_error;
+    char const* error_part;
     char const* installed;
 };
 
@@ -178,7 +180,7 @@ TEST_P(DownloadsFillsUp, NothingHalfWrittenStays) {
         std::vector<std::string> const errors = ErrorTexts();
         ASSERT_FALSE(errors.empty());
         EXPECT_EQ(errors[0].rfind(c.first_error, 0), 0u) << Joined(errors);
-        EXPECT_TRUE(HasText(errors, "No space left on device")) << Joined(errors);
+        EXPECT_TRUE(HasText(errors, c.error_part)) << Joined(errors);
         EXPECT_EQ(Installed(), c.installed);
         ExpectNothingLeftOrTouched();
         EXPECT_LT(small.UsedBytes(), 64u << 10);
@@ -188,12 +190,15 @@ TEST_P(DownloadsFillsUp, NothingHalfWrittenStays) {
     ExpectNothingLeftOrTouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(Disk, DownloadsFillsUp,
-                         ::testing::Values(FullDisk{"while_downloading", 512 << 10,
-                                                    "Failed to download files: ", ""},
-                                           FullDisk{"while_unpacking", 1536 << 10, "Failed to write file \"",
-                                                    "./Audio/Plug-ins/VST/nimbra.so "}),
-                         [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Disk, DownloadsFillsUp,
+    ::testing::Values(FullDisk{"while_downloading", 512 << 10,
+                               "Failed to download files: ", "No space left on device", ""},
+                      FullDisk{"before_unpacking", 1536 << 10,
+                               "There is not enough free space to unpack Strings Library: it "
+                               "needs ",
+                               " is free on the disk of \"", "./Audio/Plug-ins/VST/nimbra.so "}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 // A run that stopped after its first move (here: the library archive is damaged) leaves the
 // plug-in installed; the Retry replaces what the helper itself placed and installs the rest.
