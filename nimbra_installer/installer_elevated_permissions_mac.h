@@ -1,4 +1,6 @@
 #pragma once
+// A "_mac" file: code over platform/'s stand-ins for the system services, named so because its
+// debug texts and tests carry this name (docs/ARCHITECTURE.md).
 // The client of the privileged helper tool: it registers the tool at start-up and then asks it,
 // over one connection, where libraries and presets belong, whether a component needs
 // installing, to create folders, to move components into place and to record the installation.
