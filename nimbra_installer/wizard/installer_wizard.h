@@ -9,7 +9,7 @@
 #include "core/ls_dynamic_array.h"
 #include "core/ls_span.h"
 #include "core/ls_time.h"
-#include "installer_installer.h"
+#include "installer_installation.h"
 #include "installer_preparer.h"
 #include "installer_shared_state.h"
 #include "installer_wizard_base.h"

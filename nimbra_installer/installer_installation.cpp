@@ -1,4 +1,4 @@
-#include "installer_installer.h"
+#include "installer_installation.h"
 
 #include <unistd.h>
 
