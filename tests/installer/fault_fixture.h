@@ -15,7 +15,7 @@
 #include <map>
 #include <thread>
 
-#include "installer_installer.h"
+#include "installer_installation.h"
 #include "installer_preparer.h"
 
 namespace Road {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "installer_folder_checks.h"
-#include "installer_installer.h"
+#include "installer_installation.h"
 
 namespace {
 
