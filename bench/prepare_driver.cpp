@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
         chmod(ready.c_str(), 0755);
     }
     std::string const log = dir + "/helper.log";
-    Platform::Testing::HelperLaunch launch{ready.c_str(), nullptr, nullptr, log.c_str()};
+    // A stand-in helper runs as us, in a sandbox root: only the installed helper runs as root.
+    Platform::Testing::HelperLaunch launch{ready.c_str(), nullptr, dir.c_str(), log.c_str()};
     Platform::Testing::SetHelperLaunch(&launch);
     if (ElevatedPermissions::Initialise().has_error) {
         std::fprintf(stderr, "the scripted helper did not start\n");
