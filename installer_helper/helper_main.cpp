@@ -14,6 +14,7 @@
 
 #include "core/ls_allocators.h"
 #include "core/ls_format.h"
+#include "core/ls_string.h"
 #include "platform/authorization.h"
 #include "platform/dispatch.h"
 #include "platform/file_manager.h"
@@ -63,22 +64,7 @@ void Log(Text text) {
 LS::DynamicArray<char> Escaped(Text text) {
     LS::DynamicArray<char> out(LS::TempAllocator());
     out.Reserve(text.size());
-    static constexpr char k_hex[] = "0123456789abcdef";
-    for (char ch : text) {
-        auto const u = u8(ch);
-        if (u >= 0x20 && u != 0x7f) {
-            out.Append(ch);
-            continue;
-        }
-        char const named = ch == '\n' ? 'n' : ch == '\t' ? 't' : ch == '\r' ? 'r' : 0;
-        if (named) {
-            char const escape[2] = {'\\', named};
-            out.Append(Text(escape, 2));
-            continue;
-        }
-        char const escape[4] = {'\\', 'x', k_hex[u >> 4], k_hex[u & 15]};
-        out.Append(Text(escape, 4));
-    }
+    LS::AppendEscapedText(out, text);
     return out;
 }
 

@@ -28,25 +28,9 @@ bool IsHttpsUrl(LS::Span<char const> url) {
     return true;
 }
 
-// C0 and C1 controls and DEL, and the embedding, override and isolate controls that reorder text.
-bool IsControlOrDirectionCharacter(u32 code_point) {
-    return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F) ||
-           (code_point >= 0x202A && code_point <= 0x202E) || (code_point >= 0x2066 && code_point <= 0x2069);
-}
-
-// What could act on a terminal or a text view, or show as something it is not.
-bool HoldsControlOrDirectionCharacter(LS::Span<char const> text) {
-    for (usize i = 0; i < text.size();) {
-        LS::Utf8Sequence const sequence = LS::DecodeUtf8Sequence(text.SubSpan(i));
-        if (sequence.length == 0 || IsControlOrDirectionCharacter(sequence.code_point)) return true;
-        i += sequence.length;
-    }
-    return false;
-}
-
 LS::DynamicArray<char> TEscaped(LS::Span<char const> text) {
     LS::DynamicArray<char> out(LS::TempAllocator());
-    AppendEscapedServerText(out, text);
+    LS::AppendEscapedText(out, text);
     return out;
 }
 
@@ -127,7 +111,7 @@ LS::DynamicArray<char> FindUnusableNames(Component const& c) {
     LS::Span<char const> const name = FileNameOf(c);
     if (!IsUsableFileName(name))
         return LS::Format("the component file name \"{}\" cannot be used"_s, TEscaped(name));
-    if (HoldsControlOrDirectionCharacter(name))
+    if (LS::HoldsControlOrDirectionCharacter(name))
         return LS::Format("the component file name \"{}\" holds a control character, a text-direction "
                           "control or bytes that are not UTF-8"_s,
                           TEscaped(name));
@@ -194,31 +178,4 @@ void AppendUnpackingFolderTaken(LS::DynamicArray<char>& out, LS::Span<char const
         "Cannot unpack {}: \"{}\" is already in your Downloads folder. Please move or rename it, "
         "then try again."_s,
         component_name, folder);
-}
-
-void AppendEscapedServerText(LS::DynamicArray<char>& out, LS::Span<char const> text) {
-    static constexpr char k_hex[] = "0123456789abcdef";
-    for (usize i = 0; i < text.size();) {
-        LS::Utf8Sequence const sequence = LS::DecodeUtf8Sequence(text.SubSpan(i));
-        u32 const c = sequence.code_point;
-        if (sequence.length != 0 && !IsControlOrDirectionCharacter(c)) {
-            out.Append(text.SubSpan(i, sequence.length));
-            i += sequence.length;
-            continue;
-        }
-        if (sequence.length == 1 && (c == '\n' || c == '\r' || c == '\t')) {
-            char const escape[2] = {'\\', c == '\n' ? 'n' : c == '\r' ? 'r' : 't'};
-            out.Append(LS::Span<char const>(escape, 2));
-        } else if (sequence.length > 1) {
-            char const escape[6] = {
-                '\\', 'u', k_hex[(c >> 12) & 15], k_hex[(c >> 8) & 15], k_hex[(c >> 4) & 15], k_hex[c & 15]};
-            out.Append(LS::Span<char const>(escape, 6));
-        } else {
-            // A control byte, or one that starts no valid sequence: escaped alone.
-            auto const byte = static_cast<unsigned char>(text[i]);
-            char const escape[4] = {'\\', 'x', k_hex[byte >> 4], k_hex[byte & 15]};
-            out.Append(LS::Span<char const>(escape, 4));
-        }
-        i += sequence.length ? sequence.length : 1;
-    }
 }

@@ -33,8 +33,3 @@ LS::DynamicArray<char> FindUnusableComponent(LS::Span<Component const> component
 // The one text for an unpacking folder that is already taken in the Downloads folder.
 void AppendUnpackingFolderTaken(LS::DynamicArray<char>& out, LS::Span<char const> component_name,
                                 LS::Span<char const> folder);
-
-// Appends text that came from the server so that it cannot act on a terminal or a text view:
-// control characters, bytes that are not UTF-8 and text-direction controls become escapes
-// ("\n", "\x1b", "\u202e"); everything else stays as it is.
-void AppendEscapedServerText(LS::DynamicArray<char>& out, LS::Span<char const> text);

@@ -210,6 +210,47 @@ Utf8Sequence DecodeUtf8Sequence(Span<char const> text) {
     return {code_point, length};
 }
 
+bool IsControlOrDirectionCharacter(u32 code_point) {
+    return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F) ||
+           (code_point >= 0x202A && code_point <= 0x202E) || (code_point >= 0x2066 && code_point <= 0x2069);
+}
+
+bool HoldsControlOrDirectionCharacter(Span<char const> text) {
+    for (usize i = 0; i < text.size();) {
+        Utf8Sequence const sequence = DecodeUtf8Sequence(text.SubSpan(i));
+        if (sequence.length == 0 || IsControlOrDirectionCharacter(sequence.code_point)) return true;
+        i += sequence.length;
+    }
+    return false;
+}
+
+void AppendEscapedText(DynamicArray<char>& out, Span<char const> text) {
+    static constexpr char k_hex[] = "0123456789abcdef";
+    for (usize i = 0; i < text.size();) {
+        Utf8Sequence const sequence = DecodeUtf8Sequence(text.SubSpan(i));
+        u32 const c = sequence.code_point;
+        if (sequence.length != 0 && !IsControlOrDirectionCharacter(c)) {
+            out.Append(text.SubSpan(i, sequence.length));
+            i += sequence.length;
+            continue;
+        }
+        if (sequence.length == 1 && (c == '\n' || c == '\r' || c == '\t')) {
+            char const escape[2] = {'\\', c == '\n' ? 'n' : c == '\r' ? 'r' : 't'};
+            out.Append(Span<char const>(escape, 2));
+        } else if (sequence.length > 1) {
+            char const escape[6] = {
+                '\\', 'u', k_hex[(c >> 12) & 15], k_hex[(c >> 8) & 15], k_hex[(c >> 4) & 15], k_hex[c & 15]};
+            out.Append(Span<char const>(escape, 6));
+        } else {
+            // A control byte, or one that starts no valid sequence: escaped alone.
+            auto const byte = static_cast<unsigned char>(text[i]);
+            char const escape[4] = {'\\', 'x', k_hex[byte >> 4], k_hex[byte & 15]};
+            out.Append(Span<char const>(escape, 4));
+        }
+        i += sequence.length ? sequence.length : 1;
+    }
+}
+
 Outcome<void> WidenAppend(DynamicArray<wchar_t>& out, Span<char const> text) {
     for (usize i = 0; i < text.size();) {
         Utf8Sequence const sequence = DecodeUtf8Sequence(text.SubSpan(i));

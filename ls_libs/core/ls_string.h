@@ -51,6 +51,16 @@ struct Utf8Sequence {
 };
 Utf8Sequence DecodeUtf8Sequence(Span<char const> text);
 
+// C0 and C1 controls and DEL, and the embedding, override and isolate controls that reorder text.
+bool IsControlOrDirectionCharacter(u32 code_point);
+// True when text holds such a character, or bytes that are not UTF-8: what could act on a
+// terminal or a text view, or show as something it is not.
+bool HoldsControlOrDirectionCharacter(Span<char const> text);
+// Appends text from outside (a server, a client) so that it shows as one line and cannot act on a
+// terminal or a text view: those characters and bytes become escapes ("\n", "\x1b", "\u202e");
+// everything else stays as it is.
+void AppendEscapedText(DynamicArray<char>& out, Span<char const> text);
+
 // Strict UTF-8 decoding, one code point per element where wchar_t has 32 bits (UTF-16 otherwise).
 // On invalid input the units decoded before the bad sequence stay in `out`.
 Outcome<void> WidenAppend(DynamicArray<wchar_t>& out, Span<char const> text);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ls_allocators.h"
 #include "core/ls_semantic_version.h"
 #include "core/ls_string.h"
 #include "core/support_comma_locale.h"
@@ -342,6 +343,33 @@ TEST(SemanticVersion, FromString) {
         if (c.beta >= 0) {
             EXPECT_EQ(*v->beta, c.beta);
         }
+    }
+}
+
+// Text from outside shows as one line that cannot act on a terminal or a text view.
+TEST(EscapedText, ControlsDirectionMarksAndBadBytesBecomeEscapes) {
+    struct Case {
+        std::string text;
+        char const* shown;
+    };
+    Case const cases[] = {
+        {"plain j\xc3\xb6 \xf0\x9f\x98\x80 \\n", "plain j\xc3\xb6 \xf0\x9f\x98\x80 \\n"},
+        {"a\nerror: FORGED", "a\\nerror: FORGED"},
+        {"\r\t", "\\r\\t"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7f"},
+        {"c1\xc2\x85\xc2\x9b", "c1\\u0085\\u009b"},
+        {"Nimbra\xe2\x80\xaeos.exe", "Nimbra\\u202eos.exe"},
+        {"\xe2\x80\xaa\xe2\x81\xa9", "\\u202a\\u2069"},
+        {"bad \xff byte, cut \xe2\x80", "bad \\xff byte, cut \\xe2\\x80"},
+    };
+    for (Case const& c : cases) {
+        ScopedTempAllocatorUsage scope;
+        DynamicArray<char> shown(TempAllocator());
+        AppendEscapedText(shown, View(c.text));
+        EXPECT_EQ(std::string(shown.data(), shown.size()), c.shown);
+        EXPECT_EQ(HoldsControlOrDirectionCharacter(View(c.text)), c.text != c.shown);
     }
 }
 

@@ -1,4 +1,4 @@
-// Which downloads are archives (from the URL's path alone), and how server text is shown.
+// Which downloads are archives, from the URL's path alone.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,10 +10,6 @@ namespace {
 
 std::string S(LS::Span<char const> s) {
     return std::string(s.data(), s.size());
-}
-
-LS::Span<char const> Sp(std::string const& s) {
-    return {s.data(), s.size()};
 }
 
 TEST(DownloadNames, TheUrlsPathAloneNamesTheFile) {
@@ -44,31 +40,6 @@ TEST(DownloadNames, TheUrlsPathAloneNamesTheFile) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(S(UrlFileName(LS::FromNullTerminated(c.url))), c.file_name);
         EXPECT_EQ(IsZipArchiveDownload(LS::FromNullTerminated(c.url)), c.zip);
-    }
-}
-
-TEST(DownloadNames, ServerTextIsShownWithItsControlsEscaped) {
-    struct Case {
-        std::string text;
-        char const* shown;
-    };
-    Case const cases[] = {
-        {"plain j\xc3\xb6 \xf0\x9f\x98\x80 \\n", "plain j\xc3\xb6 \xf0\x9f\x98\x80 \\n"},
-        {"a\nerror: FORGED", "a\\nerror: FORGED"},
-        {"\r\t", "\\r\\t"},
-        {"\x1b[31mred", "\\x1b[31mred"},
-        {std::string("nul\0x", 5), "nul\\x00x"},
-        {"del\x7f", "del\\x7f"},
-        {"c1\xc2\x85\xc2\x9b", "c1\\u0085\\u009b"},
-        {"Nimbra\xe2\x80\xaeos.exe", "Nimbra\\u202eos.exe"},
-        {"\xe2\x80\xaa\xe2\x81\xa9", "\\u202a\\u2069"},
-        {"bad \xff byte, cut \xe2\x80", "bad \\xff byte, cut \\xe2\\x80"},
-    };
-    for (Case const& c : cases) {
-        LS::ScopedTempAllocatorUsage scope;
-        LS::DynamicArray<char> shown(LS::TempAllocator());
-        AppendEscapedServerText(shown, Sp(c.text));
-        EXPECT_EQ(S(shown), c.shown);
     }
 }
 
