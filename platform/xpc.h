@@ -4,7 +4,8 @@
 // answers, so a reply always reaches its own request, and one for a request that is no longer
 // pending is dropped. The peer's credentials are checked on both sides: a privileged service
 // must run as root (our own user in the sandbox build), and a listener accepts one user only.
-#include "core/ls_function.h"
+#include <functional>
+
 #include "core/ls_types.h"
 
 #include "platform/dispatch.h"
@@ -20,7 +21,7 @@ inline constexpr XpcType XPC_TYPE_CONNECTION = XpcType::Connection;
 struct XpcObject;
 using xpc_object_t = XpcObject*;
 using xpc_connection_t = XpcObject*;
-using xpc_handler_t = LS::Function<void(xpc_object_t)>;
+using xpc_handler_t = std::function<void(xpc_object_t)>;
 
 // The error objects. They live for the whole process; retain and release do nothing to them.
 // Interrupted: the peer went away (the next message connects again). Invalid: the service cannot
