@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/build_variant.h"
 #include "platform/file_manager.h"
 #include "platform/monotonic_clock.h"
 #include "platform/root_owned_program.h"

@@ -12,6 +12,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/build_variant.h"
+#include "platform/copy_text.h"
+#include "platform/xpc_frame.h"
+
 namespace Platform {
 
 struct XpcObject {
@@ -34,19 +38,9 @@ XpcError g_too_large{"Message too large"};
 
 struct XpcConnection;
 
-struct Entry {
-    char* key;
-    char* value;
-};
-
-struct XpcDictionary final : XpcObject {
+// A dictionary is what a frame carries, plus the connection it came on.
+struct XpcDictionary final : XpcObject, XpcFrameContents {
     XpcDictionary() : XpcObject(XpcType::Dictionary) {}
-    Entry* entries = nullptr;
-    u32 count = 0;
-    u32 capacity = 0;
-    u64 id = 0;       // the sender's id of a received message
-    u64 reply_to = 0; // the id of the request this dictionary answers
-    bool wants_reply = false;
     XpcConnection* remote = nullptr; // retained while the message lives
 };
 
@@ -96,146 +90,11 @@ std::atomic<i64> g_test_required_uid{-1};
 pthread_mutex_t g_directory_mutex = PTHREAD_MUTEX_INITIALIZER;
 char g_service_directory[sizeof(sockaddr_un::sun_path)] = {};
 
-char* CopyText(char const* text, usize size) {
-    auto* r = static_cast<char*>(malloc(size + 1));
-    if (!r) abort();
-    memcpy(r, text, size);
-    r[size] = '\0';
-    return r;
-}
-
-void FreeDictionary(XpcDictionary* d);
-
-// --- Frames: u32 body size, then the body: u64 id, u64 reply-to id, u8 flags (1: wants a
-// reply), u32 entry count, and per entry u32 key size, key, u32 value size, value. Little-endian.
-
-void Put32(u8* p, u32 v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = u8(v >> (8 * i));
-}
-void Put64(u8* p, u64 v) {
-    for (int i = 0; i < 8; ++i)
-        p[i] = u8(v >> (8 * i));
-}
-u32 Get32(u8 const* p) {
-    u32 v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= u32(p[i]) << (8 * i);
-    return v;
-}
-u64 Get64(u8 const* p) {
-    u64 v = 0;
-    for (int i = 0; i < 8; ++i)
-        v |= u64(p[i]) << (8 * i);
-    return v;
-}
-
-constexpr usize k_body_header = 8 + 8 + 1 + 4;
-
-// A malloc'd frame, or null when the body would exceed the limit.
-u8* EncodeFrame(XpcDictionary const& d, u64 id, bool wants_reply, usize& frame_size) {
-    usize body = k_body_header;
-    for (u32 i = 0; i < d.count; ++i) {
-        body += 8 + strlen(d.entries[i].key) + strlen(d.entries[i].value);
-        if (body > k_xpc_max_frame_size) return nullptr;
-    }
-    auto* frame = static_cast<u8*>(malloc(4 + body));
-    if (!frame) abort();
-    Put32(frame, u32(body));
-    u8* p = frame + 4;
-    Put64(p, id);
-    Put64(p + 8, d.reply_to);
-    p[16] = wants_reply ? 1 : 0;
-    Put32(p + 17, d.count);
-    p += k_body_header;
-    for (u32 i = 0; i < d.count; ++i) {
-        for (char const* text : {d.entries[i].key, d.entries[i].value}) {
-            usize const n = strlen(text);
-            Put32(p, u32(n));
-            memcpy(p + 4, text, n);
-            p += 4 + n;
-        }
-    }
-    frame_size = 4 + body;
-    return frame;
-}
-
-// Reads one sized text at pos; false when it overruns the body or holds a NUL (texts are C
-// strings on both sides).
-bool ReadText(u8 const* body, usize size, usize& pos, char*& out) {
-    if (size - pos < 4) return false;
-    u32 const n = Get32(body + pos);
-    pos += 4;
-    if (n > size - pos || memchr(body + pos, 0, n)) return false;
-    out = CopyText(reinterpret_cast<char const*>(body + pos), n);
-    pos += n;
-    return true;
-}
-
-// Null when the body is malformed.
-XpcDictionary* DecodeBody(u8 const* body, usize size) {
-    if (size < k_body_header || body[16] > 1) return nullptr;
-    auto* d = new XpcDictionary;
-    d->id = Get64(body);
-    d->reply_to = Get64(body + 8);
-    d->wants_reply = body[16] == 1;
-    u32 const count = Get32(body + 17);
-    usize pos = k_body_header;
-    bool ok = count <= (size - pos) / 8;
-    if (ok) {
-        d->entries = static_cast<Entry*>(calloc(count ? count : 1, sizeof(Entry)));
-        if (!d->entries) abort();
-        d->capacity = count;
-    }
-    for (u32 i = 0; ok && i < count; ++i) {
-        Entry e{nullptr, nullptr};
-        ok = ReadText(body, size, pos, e.key) && ReadText(body, size, pos, e.value);
-        if (ok) {
-            d->entries[d->count++] = e;
-        } else {
-            free(e.key);
-        }
-    }
-    if (!ok || pos != size) {
-        FreeDictionary(d);
-        return nullptr;
-    }
-    return d;
-}
-
-bool WriteAll(int fd, u8 const* data, usize size) {
-    while (size) {
-        ssize_t const n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= usize(n);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, u8* data, usize size) {
-    while (size) {
-        ssize_t const n = recv(fd, data, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= usize(n);
-    }
-    return true;
-}
-
-// Null at the end of the stream, on a read error or on a frame that breaks the format.
-XpcDictionary* ReadFrame(int fd) {
-    u8 header[4];
-    if (!ReadAll(fd, header, 4)) return nullptr;
-    u32 const size = Get32(header);
-    if (size > k_xpc_max_frame_size || size < k_body_header) return nullptr;
-    auto* body = static_cast<u8*>(malloc(size));
-    if (!body) abort();
-    XpcDictionary* d = ReadAll(fd, body, size) ? DecodeBody(body, size) : nullptr;
-    free(body);
-    return d;
+// A copy the dictionary owns; running out of memory here ends the process, as elsewhere in XPC.
+char* OwnedCopy(char const* text) {
+    char* const copy = CopyText(text);
+    if (!copy) abort();
+    return copy;
 }
 
 bool PeerCredentials(int fd, i64& uid, i64& pid) {
@@ -350,8 +209,11 @@ void* ReaderMain(void* argument) {
     int const fd = c->fd;
     pthread_mutex_unlock(&c->mutex);
     while (fd >= 0) {
-        XpcDictionary* message = ReadFrame(fd);
-        if (!message) break;
+        auto* message = new XpcDictionary;
+        if (!ReadXpcFrame(fd, *message)) {
+            delete message;
+            break;
+        }
         if (message->reply_to != 0) {
             pthread_mutex_lock(&c->mutex);
             Pending* found = nullptr;
@@ -426,11 +288,7 @@ void* AcceptMain(void* argument) {
 }
 
 void FreeDictionary(XpcDictionary* d) {
-    for (u32 i = 0; i < d->count; ++i) {
-        free(d->entries[i].key);
-        free(d->entries[i].value);
-    }
-    free(d->entries);
+    FreeXpcFrameEntries(*d);
     if (d->remote) xpc_release(d->remote);
     delete d;
 }
@@ -519,7 +377,7 @@ xpc_object_t xpc_dictionary_create_empty() {
 void xpc_dictionary_set_string(xpc_object_t o, char const* key, char const* value) {
     XpcDictionary* d = AsDictionary(o);
     if (!d || !key || !value) return;
-    char* const copy = CopyText(value, strlen(value));
+    char* const copy = OwnedCopy(value);
     for (u32 i = 0; i < d->count; ++i) {
         if (strcmp(d->entries[i].key, key) == 0) {
             free(d->entries[i].value);
@@ -529,12 +387,12 @@ void xpc_dictionary_set_string(xpc_object_t o, char const* key, char const* valu
     }
     if (d->count == d->capacity) {
         u32 const capacity = d->capacity ? d->capacity * 2 : 4;
-        auto* entries = static_cast<Entry*>(realloc(d->entries, capacity * sizeof(Entry)));
+        auto* entries = static_cast<XpcEntry*>(realloc(d->entries, capacity * sizeof(XpcEntry)));
         if (!entries) abort();
         d->entries = entries;
         d->capacity = capacity;
     }
-    d->entries[d->count++] = {CopyText(key, strlen(key)), copy};
+    d->entries[d->count++] = {OwnedCopy(key), copy};
 }
 
 char const* xpc_dictionary_get_string(xpc_object_t o, char const* key) {
@@ -653,7 +511,7 @@ static void Send(XpcConnection* c, XpcDictionary* d, dispatch_queue_t queue, xpc
     u64 const id = c->next_id++;
     int const fd = c->fd;
     usize size = 0;
-    u8* frame = EncodeFrame(*d, id, handler != nullptr, size);
+    u8* frame = EncodeXpcFrame(*d, id, handler != nullptr, size);
     if (!frame) {
         pthread_mutex_unlock(&c->mutex);
         if (handler) InvokeAndDrop(*handler, XPC_ERROR_MESSAGE_TOO_LARGE);
@@ -669,7 +527,7 @@ static void Send(XpcConnection* c, XpcDictionary* d, dispatch_queue_t queue, xpc
     bool const same_session = c->fd == fd;
     pthread_mutex_unlock(&c->mutex);
     // A failed write ends the session in the reader, which then answers the pending reply.
-    if (same_session && !WriteAll(fd, frame, size)) shutdown(fd, SHUT_RDWR);
+    if (same_session && !WriteXpcFrame(fd, frame, size)) shutdown(fd, SHUT_RDWR);
     pthread_mutex_unlock(&c->write_mutex);
     free(frame);
 }
@@ -778,14 +636,6 @@ bool XpcServiceSocketPath(char const* name, char* out, usize size) {
     return total > 0 && usize(total) < size && usize(total) < sizeof(sockaddr_un::sun_path);
 }
 
-bool IsSandboxBuild() {
-#if defined(NIMBRA_SANDBOX) && NIMBRA_SANDBOX
-    return true;
-#else
-    return false;
-#endif
-}
-
 u32 XpcRequiredServiceUid() {
     i64 const t = g_test_required_uid.load(std::memory_order_relaxed);
     if (t >= 0) return u32(t);
@@ -800,12 +650,6 @@ void SetXpcServiceDirectory(char const* directory) {
 }
 
 namespace Testing {
-
-bool FrameBodyIsMessage(u8 const* body, usize size) {
-    XpcDictionary* d = size <= k_xpc_max_frame_size ? DecodeBody(body, size) : nullptr;
-    if (d) FreeDictionary(d);
-    return d != nullptr;
-}
 
 void SetXpcRequiredServiceUid(i64 uid) {
     g_test_required_uid.store(uid, std::memory_order_relaxed);
