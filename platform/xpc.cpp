@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits.h>
+#include <mutex>
 #include <new>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -57,8 +58,8 @@ enum class State : u8 { Connected, Interrupted, Invalid };
 struct XpcConnection final : XpcObject {
     XpcConnection() : XpcObject(XpcType::Connection) {}
     Kind kind = Kind::Client;
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;       // everything below
-    pthread_mutex_t write_mutex = PTHREAD_MUTEX_INITIALIZER; // taken before mutex, never after
+    std::mutex mutex;       // everything below
+    std::mutex write_mutex; // taken before mutex, never after
     State state = State::Connected;
     int fd = -1;
     pthread_t thread{};
@@ -87,7 +88,7 @@ XpcDictionary* AsDictionary(xpc_object_t o) {
 }
 
 std::atomic<i64> g_test_required_uid{-1};
-pthread_mutex_t g_directory_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::mutex g_directory_mutex;
 char g_service_directory[sizeof(sockaddr_un::sun_path)] = {};
 
 // A copy the dictionary owns; running out of memory here ends the process, as elsewhere in XPC.
@@ -128,7 +129,7 @@ int ConnectToService(char const* path, u32 required_uid, i64& peer_uid, i64& pee
         r = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     } while (r != 0 && errno == EINTR);
     i64 uid = -1, pid = -1;
-    if (r != 0 || !PeerCredentials(fd, uid, pid) || uid != i64(required_uid)) {
+    if (r != 0 || !PeerCredentials(fd, uid, pid) || uid != static_cast<i64>(required_uid)) {
         close(fd);
         return -1;
     }
@@ -137,16 +138,19 @@ int ConnectToService(char const* path, u32 required_uid, i64& peer_uid, i64& pee
     return fd;
 }
 
-void InvokeAndDrop(xpc_handler_t& handler, xpc_object_t object) {
+using Lock = std::unique_lock<std::mutex>;
+using Guard = std::lock_guard<std::mutex>;
+
+void CallIfSet(xpc_handler_t& handler, xpc_object_t object) {
     if (handler) handler(object);
 }
 
 void* ReaderMain(void* argument);
 void* AcceptMain(void* argument);
 
-// Called with c->mutex held. Waits out a thread that is ending, unless it is the caller's own;
-// true when it waited.
-bool ForgetFinishedThreadLocked(XpcConnection* c) {
+// Called with c->mutex held by lock. Waits out a thread that is ending, unless it is the
+// caller's own; true when it waited.
+bool ForgetFinishedThreadLocked(XpcConnection* c, Lock& lock) {
     if (!c->has_thread) return false;
     if (pthread_equal(c->thread, pthread_self())) {
         pthread_detach(c->thread);
@@ -155,9 +159,9 @@ bool ForgetFinishedThreadLocked(XpcConnection* c) {
     }
     c->joiner_waiting = true;
     pthread_t const t = c->thread;
-    pthread_mutex_unlock(&c->mutex);
+    lock.unlock();
     pthread_join(t, nullptr);
-    pthread_mutex_lock(&c->mutex);
+    lock.lock();
     c->has_thread = false;
     c->joiner_waiting = false;
     return true;
@@ -173,7 +177,7 @@ void StartThreadLocked(XpcConnection* c, void* (*main)(void*)) {
 void TellAll(XpcConnection* c, Pending* pending, bool report, xpc_object_t error) {
     while (pending) {
         Pending* next = pending->next;
-        InvokeAndDrop(pending->handler, error);
+        CallIfSet(pending->handler, error);
         dispatch_release(pending->queue);
         delete pending;
         pending = next;
@@ -183,31 +187,36 @@ void TellAll(XpcConnection* c, Pending* pending, bool report, xpc_object_t error
 
 // The end of a reader's session: every pending reply and the event handler learn why.
 void EndSession(XpcConnection* c, int fd) {
-    pthread_mutex_lock(&c->write_mutex);
-    pthread_mutex_lock(&c->mutex);
     Pending* pending = nullptr;
     bool report = false;
-    if (c->fd == fd) {
-        c->fd = -1;
-        if (c->state == State::Connected)
-            c->state = c->kind == Kind::Client && !c->cancelled ? State::Interrupted : State::Invalid;
-        pending = c->pending;
-        c->pending = nullptr;
-        report = true;
+    xpc_object_t error;
+    {
+        Guard write(c->write_mutex);
+        {
+            Guard guard(c->mutex);
+            if (c->fd == fd) {
+                c->fd = -1;
+                if (c->state == State::Connected)
+                    c->state = c->kind == Kind::Client && !c->cancelled ? State::Interrupted : State::Invalid;
+                pending = c->pending;
+                c->pending = nullptr;
+                report = true;
+            }
+            error = c->state == State::Interrupted ? XPC_ERROR_CONNECTION_INTERRUPTED
+                                                   : XPC_ERROR_CONNECTION_INVALID;
+        }
+        close(fd);
     }
-    xpc_object_t const error =
-        c->state == State::Interrupted ? XPC_ERROR_CONNECTION_INTERRUPTED : XPC_ERROR_CONNECTION_INVALID;
-    pthread_mutex_unlock(&c->mutex);
-    close(fd);
-    pthread_mutex_unlock(&c->write_mutex);
     TellAll(c, pending, report, error);
 }
 
 void* ReaderMain(void* argument) {
     auto* c = static_cast<XpcConnection*>(argument);
-    pthread_mutex_lock(&c->mutex);
-    int const fd = c->fd;
-    pthread_mutex_unlock(&c->mutex);
+    int fd;
+    {
+        Guard guard(c->mutex);
+        fd = c->fd;
+    }
     while (fd >= 0) {
         auto* message = new XpcDictionary;
         if (!ReadXpcFrame(fd, *message)) {
@@ -215,19 +224,20 @@ void* ReaderMain(void* argument) {
             break;
         }
         if (message->reply_to != 0) {
-            pthread_mutex_lock(&c->mutex);
             Pending* found = nullptr;
-            for (Pending** p = &c->pending; *p; p = &(*p)->next) {
-                if ((*p)->id == message->reply_to) {
-                    found = *p;
-                    *p = found->next;
-                    break;
+            {
+                Guard guard(c->mutex);
+                for (Pending** p = &c->pending; *p; p = &(*p)->next) {
+                    if ((*p)->id == message->reply_to) {
+                        found = *p;
+                        *p = found->next;
+                        break;
+                    }
                 }
             }
-            pthread_mutex_unlock(&c->mutex);
             // A reply that answers nothing pending is dropped.
             if (found) {
-                InvokeAndDrop(found->handler, message);
+                CallIfSet(found->handler, message);
                 dispatch_release(found->queue);
                 delete found;
             }
@@ -239,21 +249,24 @@ void* ReaderMain(void* argument) {
         xpc_release(message);
     }
     if (fd >= 0) EndSession(c, fd);
-    pthread_mutex_lock(&c->mutex);
-    if (!c->joiner_waiting && c->has_thread && pthread_equal(c->thread, pthread_self())) {
-        pthread_detach(c->thread);
-        c->has_thread = false;
+    {
+        Guard guard(c->mutex);
+        if (!c->joiner_waiting && c->has_thread && pthread_equal(c->thread, pthread_self())) {
+            pthread_detach(c->thread);
+            c->has_thread = false;
+        }
     }
-    pthread_mutex_unlock(&c->mutex);
     xpc_release(c);
     return nullptr;
 }
 
 void* AcceptMain(void* argument) {
     auto* listener = static_cast<XpcConnection*>(argument);
-    pthread_mutex_lock(&listener->mutex);
-    int const listen_fd = listener->fd;
-    pthread_mutex_unlock(&listener->mutex);
+    int listen_fd;
+    {
+        Guard guard(listener->mutex);
+        listen_fd = listener->fd;
+    }
     while (listen_fd >= 0) {
         int const fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -261,10 +274,12 @@ void* AcceptMain(void* argument) {
             break;
         }
         i64 uid = -1, pid = -1;
-        pthread_mutex_lock(&listener->mutex);
-        bool const allowed =
-            !listener->cancelled && PeerCredentials(fd, uid, pid) && uid == i64(listener->allowed_uid);
-        pthread_mutex_unlock(&listener->mutex);
+        bool allowed;
+        {
+            Guard guard(listener->mutex);
+            allowed = !listener->cancelled && PeerCredentials(fd, uid, pid) &&
+                      uid == static_cast<i64>(listener->allowed_uid);
+        }
         if (!allowed) {
             close(fd);
             continue;
@@ -277,12 +292,13 @@ void* AcceptMain(void* argument) {
         if (listener->has_event_handler) listener->event_handler(peer);
         xpc_release(peer);
     }
-    pthread_mutex_lock(&listener->mutex);
-    if (!listener->joiner_waiting && listener->has_thread) {
-        pthread_detach(listener->thread);
-        listener->has_thread = false;
+    {
+        Guard guard(listener->mutex);
+        if (!listener->joiner_waiting && listener->has_thread) {
+            pthread_detach(listener->thread);
+            listener->has_thread = false;
+        }
     }
-    pthread_mutex_unlock(&listener->mutex);
     xpc_release(listener);
     return nullptr;
 }
@@ -313,8 +329,6 @@ void FreeConnection(XpcConnection* c) {
         delete c->pending;
         c->pending = next;
     }
-    pthread_mutex_destroy(&c->mutex);
-    pthread_mutex_destroy(&c->write_mutex);
     delete c;
 }
 
@@ -429,8 +443,8 @@ xpc_connection_t xpc_connection_create_mach_service(char const* name, dispatch_q
     char path[sizeof(sockaddr_un::sun_path)];
     if (!name || !XpcServiceSocketPath(name, path, sizeof(path))) return nullptr;
     if (flags & XPC_CONNECTION_MACH_SERVICE_LISTENER) return CreateListener(path);
-    u32 const required =
-        (flags & XPC_CONNECTION_MACH_SERVICE_PRIVILEGED) ? XpcRequiredServiceUid() : u32(geteuid());
+    u32 const required = (flags & XPC_CONNECTION_MACH_SERVICE_PRIVILEGED) ? XpcRequiredServiceUid()
+                                                                          : static_cast<u32>(geteuid());
     i64 uid = -1, pid = -1;
     int const fd = ConnectToService(path, required, uid, pid);
     if (fd < 0) return nullptr;
@@ -446,43 +460,40 @@ xpc_connection_t xpc_connection_create_mach_service(char const* name, dispatch_q
 void xpc_connection_set_event_handler(xpc_connection_t connection, xpc_handler_t&& handler) {
     XpcConnection* c = AsConnection(connection);
     if (!c) return;
-    pthread_mutex_lock(&c->mutex);
+    Guard guard(c->mutex);
     if (!c->resumed) {
         c->event_handler = static_cast<xpc_handler_t&&>(handler);
-        c->has_event_handler = bool(c->event_handler);
+        c->has_event_handler = static_cast<bool>(c->event_handler);
     }
-    pthread_mutex_unlock(&c->mutex);
 }
 
 void xpc_connection_resume(xpc_connection_t connection) {
     XpcConnection* c = AsConnection(connection);
     if (!c) return;
-    pthread_mutex_lock(&c->mutex);
+    Guard guard(c->mutex);
     if (!c->resumed && !c->cancelled) {
         c->resumed = true;
         if (c->fd >= 0) StartThreadLocked(c, c->kind == Kind::Listener ? AcceptMain : ReaderMain);
     }
-    pthread_mutex_unlock(&c->mutex);
 }
 
 void xpc_listener_set_allowed_client_uid(xpc_connection_t listener, u32 uid) {
     XpcConnection* c = AsConnection(listener);
     if (!c) return;
-    pthread_mutex_lock(&c->mutex);
+    Guard guard(c->mutex);
     c->allowed_uid = uid;
     // The socket itself is reachable by that user alone.
     struct stat st;
     if (c->kind == Kind::Listener && lstat(c->path, &st) == 0 && st.st_dev == c->socket_dev &&
         st.st_ino == c->socket_ino && st.st_uid != uid)
-        (void)!lchown(c->path, uid, gid_t(-1));
-    pthread_mutex_unlock(&c->mutex);
+        (void)!lchown(c->path, uid, static_cast<gid_t>(-1));
 }
 
 static void Send(XpcConnection* c, XpcDictionary* d, dispatch_queue_t queue, xpc_handler_t* handler) {
-    pthread_mutex_lock(&c->mutex);
+    Lock lock(c->mutex);
     // After an interruption the next message connects again, as a relaunched service would be.
     if (c->kind == Kind::Client && c->state == State::Interrupted && c->resumed && !c->cancelled) {
-        ForgetFinishedThreadLocked(c);
+        ForgetFinishedThreadLocked(c, lock);
         if (c->state == State::Interrupted) {
             i64 uid = -1, pid = -1;
             int const fd = ConnectToService(c->path, c->required_uid, uid, pid);
@@ -494,18 +505,18 @@ static void Send(XpcConnection* c, XpcDictionary* d, dispatch_queue_t queue, xpc
                 StartThreadLocked(c, ReaderMain);
             } else {
                 c->state = State::Invalid;
-                pthread_mutex_unlock(&c->mutex);
-                if (handler) InvokeAndDrop(*handler, XPC_ERROR_CONNECTION_INVALID);
+                lock.unlock();
+                if (handler) CallIfSet(*handler, XPC_ERROR_CONNECTION_INVALID);
                 if (c->has_event_handler) c->event_handler(XPC_ERROR_CONNECTION_INVALID);
                 return;
             }
         }
     }
     if (c->state != State::Connected || c->fd < 0) {
-        pthread_mutex_unlock(&c->mutex);
+        lock.unlock();
         if (handler)
-            InvokeAndDrop(*handler, c->state == State::Interrupted ? XPC_ERROR_CONNECTION_INTERRUPTED
-                                                                   : XPC_ERROR_CONNECTION_INVALID);
+            CallIfSet(*handler, c->state == State::Interrupted ? XPC_ERROR_CONNECTION_INTERRUPTED
+                                                               : XPC_ERROR_CONNECTION_INVALID);
         return;
     }
     u64 const id = c->next_id++;
@@ -513,22 +524,23 @@ static void Send(XpcConnection* c, XpcDictionary* d, dispatch_queue_t queue, xpc
     usize size = 0;
     u8* frame = EncodeXpcFrame(*d, id, handler != nullptr, size);
     if (!frame) {
-        pthread_mutex_unlock(&c->mutex);
-        if (handler) InvokeAndDrop(*handler, XPC_ERROR_MESSAGE_TOO_LARGE);
+        lock.unlock();
+        if (handler) CallIfSet(*handler, XPC_ERROR_MESSAGE_TOO_LARGE);
         return;
     }
     if (handler) {
         if (queue) dispatch_retain(queue);
         c->pending = new Pending{c->pending, id, static_cast<xpc_handler_t&&>(*handler), queue};
     }
-    pthread_mutex_unlock(&c->mutex);
-    pthread_mutex_lock(&c->write_mutex);
-    pthread_mutex_lock(&c->mutex);
-    bool const same_session = c->fd == fd;
-    pthread_mutex_unlock(&c->mutex);
-    // A failed write ends the session in the reader, which then answers the pending reply.
-    if (same_session && !WriteXpcFrame(fd, frame, size)) shutdown(fd, SHUT_RDWR);
-    pthread_mutex_unlock(&c->write_mutex);
+    lock.unlock();
+    {
+        Guard write(c->write_mutex);
+        lock.lock();
+        bool const same_session = c->fd == fd;
+        lock.unlock();
+        // A failed write ends the session in the reader, which then answers the pending reply.
+        if (same_session && !WriteXpcFrame(fd, frame, size)) shutdown(fd, SHUT_RDWR);
+    }
     free(frame);
 }
 
@@ -543,7 +555,7 @@ void xpc_connection_send_message_with_reply(xpc_connection_t connection, xpc_obj
     XpcConnection* c = AsConnection(connection);
     XpcDictionary* d = AsDictionary(message);
     if (!c || !d || c->kind == Kind::Listener) {
-        InvokeAndDrop(handler, XPC_ERROR_CONNECTION_INVALID);
+        CallIfSet(handler, XPC_ERROR_CONNECTION_INVALID);
         return;
     }
     Send(c, d, queue, &handler);
@@ -552,15 +564,12 @@ void xpc_connection_send_message_with_reply(xpc_connection_t connection, xpc_obj
 void xpc_connection_cancel(xpc_connection_t connection) {
     XpcConnection* c = AsConnection(connection);
     if (!c) return;
-    pthread_mutex_lock(&c->mutex);
-    if (c->cancelled) {
-        pthread_mutex_unlock(&c->mutex);
-        return;
-    }
+    Lock lock(c->mutex);
+    if (c->cancelled) return;
     c->cancelled = true;
     bool const had_thread = c->has_thread;
     if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
-    bool const joined = ForgetFinishedThreadLocked(c);
+    bool const joined = ForgetFinishedThreadLocked(c, lock);
     // Without a thread nobody has told the handlers yet.
     bool report = false;
     Pending* pending = nullptr;
@@ -576,26 +585,22 @@ void xpc_connection_cancel(xpc_connection_t connection) {
         UnlinkOwnSocket(c);
         c->fd = -1;
     }
-    pthread_mutex_unlock(&c->mutex);
+    lock.unlock();
     TellAll(c, pending, report, XPC_ERROR_CONNECTION_INVALID);
 }
 
 i64 xpc_connection_get_euid(xpc_connection_t connection) {
     XpcConnection* c = AsConnection(connection);
     if (!c) return -1;
-    pthread_mutex_lock(&c->mutex);
-    i64 const r = c->peer_uid;
-    pthread_mutex_unlock(&c->mutex);
-    return r;
+    Guard guard(c->mutex);
+    return c->peer_uid;
 }
 
 i64 xpc_connection_get_pid(xpc_connection_t connection) {
     XpcConnection* c = AsConnection(connection);
     if (!c) return -1;
-    pthread_mutex_lock(&c->mutex);
-    i64 const r = c->peer_pid;
-    pthread_mutex_unlock(&c->mutex);
-    return r;
+    Guard guard(c->mutex);
+    return c->peer_pid;
 }
 
 bool DefaultSandboxRoot(char (&out)[PATH_MAX]) {
@@ -615,9 +620,10 @@ bool XpcServiceSocketPath(char const* name, char* out, usize size) {
     // Names are plain reverse-domain identifiers; nothing that could leave the folder.
     if (!name[0] || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
     char directory[PATH_MAX];
-    pthread_mutex_lock(&g_directory_mutex);
-    memcpy(directory, g_service_directory, sizeof(g_service_directory));
-    pthread_mutex_unlock(&g_directory_mutex);
+    {
+        Guard guard(g_directory_mutex);
+        memcpy(directory, g_service_directory, sizeof(g_service_directory));
+    }
     if (!directory[0]) {
         // A folder of the service's own, in the system's runtime folder; in the sandbox build the
         // user's, else one below the sandbox root: never a name in a folder others share.
@@ -626,27 +632,27 @@ bool XpcServiceSocketPath(char const* name, char* out, usize size) {
         if (!d || d[0] != '/') {
             if (!DefaultSandboxRoot(sandbox)) return false;
             int const n = snprintf(directory, sizeof(directory), "%s/run/%s", sandbox, name);
-            if (n <= 0 || usize(n) >= sizeof(directory)) return false;
+            if (n <= 0 || static_cast<usize>(n) >= sizeof(directory)) return false;
         } else {
             int const n = snprintf(directory, sizeof(directory), "%s/%s", d, name);
-            if (n <= 0 || usize(n) >= sizeof(directory)) return false;
+            if (n <= 0 || static_cast<usize>(n) >= sizeof(directory)) return false;
         }
     }
     int const total = snprintf(out, size, "%s/%s", directory, name);
-    return total > 0 && usize(total) < size && usize(total) < sizeof(sockaddr_un::sun_path);
+    return total > 0 && static_cast<usize>(total) < size &&
+           static_cast<usize>(total) < sizeof(sockaddr_un::sun_path);
 }
 
 u32 XpcRequiredServiceUid() {
     i64 const t = g_test_required_uid.load(std::memory_order_relaxed);
-    if (t >= 0) return u32(t);
-    return IsSandboxBuild() ? u32(geteuid()) : 0;
+    if (t >= 0) return static_cast<u32>(t);
+    return IsSandboxBuild() ? static_cast<u32>(geteuid()) : 0;
 }
 
 void SetXpcServiceDirectory(char const* directory) {
-    pthread_mutex_lock(&g_directory_mutex);
+    Guard guard(g_directory_mutex);
     g_service_directory[0] = '\0';
     if (directory && strlen(directory) < sizeof(g_service_directory)) strcpy(g_service_directory, directory);
-    pthread_mutex_unlock(&g_directory_mutex);
 }
 
 namespace Testing {

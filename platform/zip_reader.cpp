@@ -20,7 +20,7 @@ static void TakeError(ZipArchive& archive, zip_error_t* error) {
 bool ZipFitsInMemory(u64 size) {
     long const pages = sysconf(_SC_PHYS_PAGES);
     long const page_size = sysconf(_SC_PAGESIZE);
-    return pages <= 0 || page_size <= 0 || size <= u64(pages) * u64(page_size) / 2;
+    return pages <= 0 || page_size <= 0 || size <= static_cast<u64>(pages) * static_cast<u64>(page_size) / 2;
 }
 
 bool ZipOpenFromMemory(ZipArchive& archive, void const* data, usize size) {

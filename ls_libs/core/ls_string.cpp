@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/ls_c_locale.h"
+#include "platform/utf8.h"
 
 namespace LS {
 
@@ -178,42 +179,11 @@ u32 HashDJBIgnoreCaseAscii(char const* begin, char const* end) {
 }
 
 Outcome<void> WidenAppend(DynamicArray<wchar_t>& out, Span<char const> text) {
-    auto const* s = reinterpret_cast<unsigned char const*>(text.data());
-    usize const n = text.size();
     usize i = 0;
-    while (i < n) {
-        u32 const lead = s[i];
-        if (lead < 0x80) {
-            AppendCodePoint(out, lead);
-            ++i;
-            continue;
-        }
-        // The allowed range of the second byte, by lead byte (RFC 3629); later bytes are 0x80-0xBF.
-        usize length;
-        u32 second_low = 0x80, second_high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) second_low = 0xA0;
-            if (lead == 0xED) second_high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) second_low = 0x90;
-            if (lead == 0xF4) second_high = 0x8F;
-        } else {
-            return TextEncodingError();
-        }
-        if (n - i < length) return TextEncodingError();
-        if (s[i + 1] < second_low || s[i + 1] > second_high) return TextEncodingError();
-        u32 code_point = lead & (0xFFu >> (length + 1));
-        for (usize k = 1; k < length; ++k) {
-            u32 const c = s[i + k];
-            if (c < 0x80 || c > 0xBF) return TextEncodingError();
-            code_point = (code_point << 6) | (c & 0x3F);
-        }
+    while (i < text.size()) {
+        u32 code_point;
+        if (!Platform::DecodeUtf8(text.data(), text.size(), i, code_point)) return TextEncodingError();
         AppendCodePoint(out, code_point);
-        i += length;
     }
     return k_success;
 }
