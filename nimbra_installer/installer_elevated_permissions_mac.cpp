@@ -1,3 +1,5 @@
+// A "_mac" file: code over platform/'s stand-ins for the system services, named so because its
+// debug texts and tests carry this name (docs/ARCHITECTURE.md).
 #include "installer_elevated_permissions_mac.h"
 
 #include <cstdlib>
@@ -25,6 +27,8 @@ using String = LS::DynamicArray<char>;
 constexpr char k_helper_label[] = "com.larkspindle.installerhelper";
 constexpr char k_queue_label[] = "com.larkspindle.installerqueue";
 constexpr i64 k_answer_time_limit_ns = 2000000000;
+// How often a request that waits for its answer looks at its cancel flag.
+constexpr i64 k_cancel_poll_ns = 50000000;
 
 // Held for the life of the process once created.
 Platform::AuthorizationRef g_authorization = nullptr;
@@ -77,7 +81,27 @@ void HandleReply(PendingAnswer& pending, Platform::xpc_object_t reply) {
     Platform::dispatch_semaphore_signal(pending.semaphore);
 }
 
-LS::Outcome<String> SendMessage(Text json, Wait wait = Wait::TimeLimit) {
+// Gives up on an answer that nobody waits for any more: the connection goes, so the helper stops
+// after the request it is working on, and nothing is asked on it again in this process.
+LS::Error DropConnection() {
+    Platform::xpc_connection_cancel(g_xpc->connection);
+    RecordConnectionError(Platform::XPC_ERROR_CONNECTION_INVALID);
+    LS::ScopedMutexLock lock(g_xpc->mutex);
+    return g_xpc->error;
+}
+
+// Waits for the answer without a limit, unless cancel is set first. True once answered.
+bool WaitUnlessCancelled(Platform::dispatch_semaphore_t semaphore, std::atomic<bool> const* cancel) {
+    if (!cancel) return Platform::dispatch_semaphore_wait(semaphore, Platform::DISPATCH_TIME_FOREVER) == 0;
+    while (!cancel->load())
+        if (Platform::dispatch_semaphore_wait(
+                semaphore, Platform::dispatch_time(Platform::DISPATCH_TIME_NOW, k_cancel_poll_ns)) == 0)
+            return true;
+    return false;
+}
+
+LS::Outcome<String> SendMessage(Text json, Wait wait = Wait::TimeLimit,
+                                std::atomic<bool> const* cancel = nullptr) {
     // Only reached before a successful Initialise by a caller's mistake: answer, do not crash.
     if (!g_xpc) return CreateNimbraError(NimbraErrorCode::XpcFailedToCreateConnection, LS_DEBUG_INFO);
     auto pending = LS::SharedPointer<PendingAnswer>::Create(LS::GeneralPurposeAllocator::GlobalInstance());
@@ -98,10 +122,22 @@ LS::Outcome<String> SendMessage(Text json, Wait wait = Wait::TimeLimit) {
     Platform::xpc_release(message);
     Platform::dispatch_release(queue);
 
-    Platform::dispatch_time_t const deadline =
-        wait == Wait::TimeLimit ? Platform::dispatch_time(Platform::DISPATCH_TIME_NOW, k_answer_time_limit_ns)
-                                : Platform::DISPATCH_TIME_FOREVER;
-    if (Platform::dispatch_semaphore_wait(pending->semaphore, deadline) == 0) {
+    bool answered;
+    if (wait == Wait::TimeLimit) {
+        answered = Platform::dispatch_semaphore_wait(
+                       pending->semaphore,
+                       Platform::dispatch_time(Platform::DISPATCH_TIME_NOW, k_answer_time_limit_ns)) == 0;
+    } else {
+        answered = WaitUnlessCancelled(pending->semaphore, cancel);
+        if (!answered) {
+            {
+                LS::ScopedMutexLock lock(pending->mutex);
+                pending->abandoned = true;
+            }
+            return DropConnection();
+        }
+    }
+    if (answered) {
         {
             LS::ScopedMutexLock lock(g_xpc->mutex);
             if (g_xpc->has_error) return g_xpc->error;
@@ -225,14 +261,15 @@ LS::Optional<String> CreateDirectory(LS::AbsolutePath folder) {
     return OptionalErrorString(SendMessage(m.Finish()));
 }
 
-LS::Optional<String> MoveFileOrDirectoryContents(LS::AbsolutePath from, LS::AbsolutePath to) {
+LS::Optional<String> MoveFileOrDirectoryContents(LS::AbsolutePath from, LS::AbsolutePath to,
+                                                 std::atomic<bool> const* cancel) {
     LS::ScopedTempAllocatorUsage scope;
     Message m;
     LS::JSON::WriteKeyObjectBegin(&m.writer, "move"_s);
     LS::JSON::WriteKeyValue(&m.writer, "from"_s, Text(from));
     LS::JSON::WriteKeyValue(&m.writer, "to"_s, Text(to));
     LS::JSON::WriteObjectEnd(&m.writer);
-    return OptionalErrorString(SendMessage(m.Finish(), Wait::UntilAnswered));
+    return OptionalErrorString(SendMessage(m.Finish(), Wait::UntilAnswered, cancel));
 }
 
 InstallLocationResult LibraryInstallLocation() {
@@ -243,7 +280,8 @@ InstallLocationResult PresetsInstallLocation() {
     return LocationAnswer("presets location"_s);
 }
 
-LS::Optional<String> Install(bool install_plugin, LS::Span<Nimbra::InstalledLibraryInfo> libraries) {
+LS::Optional<String> Install(bool install_plugin, LS::Span<Nimbra::InstalledLibraryInfo> libraries,
+                             std::atomic<bool> const* cancel) {
     LS::ScopedTempAllocatorUsage scope;
     Message m;
     LS::JSON::WriteKeyValue(&m.writer, "install plugin"_s, install_plugin);
@@ -255,7 +293,13 @@ LS::Optional<String> Install(bool install_plugin, LS::Span<Nimbra::InstalledLibr
         LS::JSON::WriteObjectEnd(&m.writer);
     }
     LS::JSON::WriteArrayEnd(&m.writer);
-    return OptionalErrorString(SendMessage(m.Finish(), Wait::UntilAnswered));
+    return OptionalErrorString(SendMessage(m.Finish(), Wait::UntilAnswered, cancel));
+}
+
+bool ConnectionLost() {
+    if (!g_xpc) return false;
+    LS::ScopedMutexLock lock(g_xpc->mutex);
+    return g_xpc->has_error;
 }
 
 namespace Testing {

@@ -1,7 +1,11 @@
 #pragma once
+// A "_mac" file: code over platform/'s stand-ins for the system services, named so because its
+// debug texts and tests carry this name (docs/ARCHITECTURE.md).
 // The client of the privileged helper tool: it registers the tool at start-up and then asks it,
 // over one connection, where libraries and presets belong, whether a component needs
 // installing, to create folders, to move components into place and to record the installation.
+#include <atomic>
+
 #include "core/ls_absolute_path.h"
 #include "core/ls_dynamic_array.h"
 #include "core/ls_errors.h"
@@ -43,11 +47,20 @@ InstallStatus ShouldInstallComponent(LS::Span<char const> name, LS::Optional<LS:
                                      ComponentType type);
 // None when done, else the error text.
 LS::Optional<LS::DynamicArray<char>> CreateDirectory(LS::AbsolutePath folder);
-LS::Optional<LS::DynamicArray<char>> MoveFileOrDirectoryContents(LS::AbsolutePath from, LS::AbsolutePath to);
+// The two requests that change the disk wait for their answer without a limit; when cancel is
+// set while they wait, they give up, the connection is dropped (a connection error is recorded)
+// and the rendered error is returned.
+LS::Optional<LS::DynamicArray<char>> MoveFileOrDirectoryContents(LS::AbsolutePath from, LS::AbsolutePath to,
+                                                                 std::atomic<bool> const* cancel = nullptr);
 InstallLocationResult LibraryInstallLocation();
 InstallLocationResult PresetsInstallLocation();
 LS::Optional<LS::DynamicArray<char>> Install(bool install_plugin,
-                                             LS::Span<Nimbra::InstalledLibraryInfo> libraries);
+                                             LS::Span<Nimbra::InstalledLibraryInfo> libraries,
+                                             std::atomic<bool> const* cancel = nullptr);
+
+// True once a connection error is recorded: the helper is gone for the rest of the process, and
+// every later request answers that error.
+bool ConnectionLost();
 
 namespace Testing {
 // Ends the connection and forgets the state, so that a test can initialise again.

@@ -7,16 +7,22 @@
 #include "core/ls_file.h"
 #include "core/ls_filesystem.h"
 #include "core/ls_format.h"
+#include "core/ls_mutex.h"
 #include "core/ls_path.h"
 #include "core/ls_scheduler.h"
 #include "core/ls_threading.h"
 #include "core/ls_web.h"
+#include "installer_download_names.h"
 #include "installer_elevated_permissions_mac.h"
+#include "installer_folder_checks.h"
+#include "installer_left_behind.h"
 #include "installer_unzip.h"
 #include "nimbra/code/nimbra_installed_library_info.h"
 #include "platform/file_manager.h"
 
 namespace {
+
+constexpr LS::Span<char const> k_cancelled_text = "Installation was cancelled"_s;
 
 // What one run owns; the download-event handler reaches it through one pointer.
 struct InstallRun {
@@ -25,6 +31,11 @@ struct InstallRun {
     LS::ScheduledCallback tick;
     std::atomic<LS::FileDownloader*> downloader{nullptr};
     std::atomic<bool> download_failed{false};
+    // The download line: written by the chunks' handler and, for the rate sampler's new
+    // figures, by the run's thread; one at a time, so an older reading never replaces a newer.
+    LS::Mutex download_line_mutex;
+    std::atomic<bool> download_line_shown{false};
+    std::atomic<f64> shown_rate{0.0};
 
     InstallRun(Installer& i, ProgressWakeUp const& w) : installer(i), wake_up(w) {}
 };
@@ -51,21 +62,31 @@ void StartTick(InstallRun& run) {
     run.tick.ScheduleOrRestartCallback(50, true, LS::Function<void()>([wake_up] { (*wake_up)(); }));
 }
 
+// Progress and the download line from the downloader's counters, and a wake-up.
+void ShowDownloadProgress(InstallRun& run, LS::FileDownloader& downloader) {
+    {
+        LS::ScopedMutexLock lock(run.download_line_mutex);
+        u64 const done = downloader.bytes_downloaded.load();
+        u64 const total = downloader.bytes_total.load();
+        f64 const rate = downloader.rate_mb_per_second.load();
+        run.installer.progress.store(total != 0 && done <= total ? f64(done) / f64(total) * 100.0 : 0.0);
+        LS::FixedSizeAllocator<256> buffer(&LS::GeneralPurposeAllocator::GlobalInstance());
+        LS::DynamicArray<char> text(buffer);
+        LS::FormatAppend(text, "Downloading files... {}MB/{}MB ({.1f}MB/s)"_s, done >> 20, total >> 20, rate);
+        SetStatus(run.installer, text);
+        run.shown_rate.store(rate);
+        run.download_line_shown.store(true);
+    }
+    run.wake_up();
+}
+
 void OnDownloadEvent(InstallRun& run, LS::DownloadFilesEvent const& event) {
     switch (event.type) {
     case LS::DownloadFilesEvent::Progress: {
         if (run.tick.id) LS::SchedulerThread::Instance().Remove(*run.tick.id);
         LS::FileDownloader* downloader = run.downloader.load(std::memory_order_acquire);
         if (!downloader) return; // arrived before CreateFileDownloader returned; the next one counts
-        u64 const done = downloader->bytes_downloaded.load();
-        u64 const total = downloader->bytes_total.load();
-        f64 const rate = downloader->rate_mb_per_second.load();
-        run.installer.progress.store(total != 0 && done <= total ? f64(done) / f64(total) * 100.0 : 0.0);
-        LS::FixedSizeAllocator<256> buffer(&LS::GeneralPurposeAllocator::GlobalInstance());
-        LS::DynamicArray<char> text(buffer);
-        LS::FormatAppend(text, "Downloading files... {}MB/{}MB ({.1f}MB/s)"_s, done >> 20, total >> 20, rate);
-        SetStatus(run.installer, text);
-        run.wake_up();
+        ShowDownloadProgress(run, *downloader);
         break;
     }
     case LS::DownloadFilesEvent::Error:
@@ -108,17 +129,26 @@ bool PathsAreFree(InstallRun& run, Component const& c) {
                            c.TName(), c.download_path));
         return false;
     }
-    if (IsZipArchiveUrl(c.url)) {
+    if (IsZipArchiveDownload(c.url)) {
         LS::Span<char const> folder = UnpackingFolderOf(c.download_path.Text());
         if (!IsFree(LS::AbsolutePath::FromKnownAbsolute(folder))) {
-            Report(run,
-                   LS::TFormat("Cannot unpack {}: \"{}\" is already in your Downloads folder. Please move "
-                               "or rename it, then try again."_s,
-                               c.TName(), folder));
+            LS::DynamicArray<char> text(LS::TempAllocator());
+            AppendUnpackingFolderTaken(text, c.TName(), folder);
+            Report(run, text);
             return false;
         }
     }
     return true;
+}
+
+// Downloads that have arrived since the last look are recorded as the run's own.
+void RecordArrivals(LS::Span<RunComponent> filled, u64 pending, u64& recorded) {
+    for (usize i = 0; i < filled.size(); ++i) {
+        u64 const bit = u64(1) << i;
+        if ((pending & bit) || (recorded & bit)) continue;
+        recorded |= bit;
+        LeftBehind::Made(filled[i].component->download_path.Text());
+    }
 }
 
 bool DownloadAll(InstallRun& run, LS::Span<RunComponent> filled) {
@@ -137,15 +167,22 @@ bool DownloadAll(InstallRun& run, LS::Span<RunComponent> filled) {
     run.downloader.store(downloader, std::memory_order_release);
 
     bool cancelled = false;
-    while (downloader->pending_mask.load() != 0) {
+    u64 recorded = 0;
+    for (u64 pending; (pending = downloader->pending_mask.load()) != 0;) {
+        RecordArrivals(filled, pending, recorded);
         if (run.installer.cancel.load()) {
-            Report(run, "Installation was cancelled"_s);
+            Report(run, k_cancelled_text);
             cancelled = true;
             break;
         }
         usleep(50000);
+        // Each new figure of the rate sampler shows, also while no chunk comes: a stalled
+        // download is seen to fall towards 0 MB/s instead of keeping its last rate.
+        if (run.download_line_shown.load() && downloader->rate_mb_per_second.load() != run.shown_rate.load())
+            ShowDownloadProgress(run, *downloader);
     }
     if (!cancelled) downloader->done.Wait();
+    RecordArrivals(filled, downloader->pending_mask.load(), recorded);
     LS::DestroyFileDownloader(downloader);
     run.downloader.store(nullptr, std::memory_order_release);
     if (cancelled) return false;
@@ -157,6 +194,18 @@ bool DownloadAll(InstallRun& run, LS::Span<RunComponent> filled) {
     return true;
 }
 
+// A cancel is heeded up to the last request to the helper: before each one, and while one waits.
+bool CancelRequested(InstallRun& run) {
+    if (!run.installer.cancel.load()) return false;
+    Report(run, k_cancelled_text);
+    return true;
+}
+
+// A helper request that failed: cancelled while it waited, or the helper's own refusal.
+void ReportHelperFailure(InstallRun& run, LS::Span<char const> text) {
+    Report(run, run.installer.cancel.load() ? k_cancelled_text : text);
+}
+
 bool InstallAll(InstallRun& run, LS::Span<RunComponent> filled) {
     for (RunComponent& entry : filled) {
         LS::ScopedTempAllocatorUsage temp_scope;
@@ -164,18 +213,21 @@ bool InstallAll(InstallRun& run, LS::Span<RunComponent> filled) {
         entry.reached_install = true;
         c.extract_path.Clear();
         c.extract_path.Append(c.download_path.Text());
-        if (IsZipArchiveUrl(c.url)) {
+        if (IsZipArchiveDownload(c.url)) {
             LS::DynamicArray<char> error(LS::TempAllocator());
             if (!UnpackComponentArchive(c, error)) {
                 Report(run, error);
                 return false;
             }
         }
+        if (CancelRequested(run)) return false;
         LS::DynamicAbsolutePath const& folder = c.destination->Value();
-        if (auto failed = ElevatedPermissions::MoveFileOrDirectoryContents(c.extract_path, folder)) {
+        if (auto failed = ElevatedPermissions::MoveFileOrDirectoryContents(c.extract_path, folder,
+                                                                           &run.installer.cancel)) {
             LS::DynamicAbsolutePath const target = LS::Path::Join(
                 LS::TempAllocator(), LS::PathFormat::Unix, folder, LS::Path::Filename(c.extract_path.Text()));
-            Report(run, LS::TFormat("Failed to install file to {} for reason: {}"_s, target, *failed));
+            ReportHelperFailure(
+                run, LS::TFormat("Failed to install file to {} for reason: {}"_s, target, *failed));
             return false;
         }
     }
@@ -200,12 +252,25 @@ bool Configure(InstallRun& run, LS::Span<RunComponent> filled) {
         libraries.Append(std::move(info));
     }
     if (install_plugin || !libraries.empty()) {
-        if (auto failed = ElevatedPermissions::Install(install_plugin, libraries)) {
-            Report(run, *failed);
+        if (CancelRequested(run)) return false;
+        if (auto failed = ElevatedPermissions::Install(install_plugin, libraries, &run.installer.cancel)) {
+            ReportHelperFailure(run, *failed);
             return false;
         }
     }
     return true;
+}
+
+// Listed before the downloads start, so that a run cut short is cleaned up at the next start.
+void RecordWhatTheRunMakes(LS::Span<RunComponent> filled) {
+    LS::ScopedTempAllocatorUsage temp_scope;
+    LS::DynamicArray<LS::Span<char const>> paths(LS::TempAllocator());
+    for (RunComponent const& entry : filled) {
+        Component const& c = *entry.component;
+        paths.Append(c.download_path.Text());
+        if (IsZipArchiveUrl(c.url)) paths.Append(UnpackingFolderOf(c.download_path.Text()));
+    }
+    LeftBehind::Begin(paths);
 }
 
 } // namespace
@@ -238,6 +303,12 @@ void RunInstallation(Installer& installer, ProgressWakeUp const& wake_up) {
             Report(run, LS::TFormat("No install folder is set for {}."_s, c.TName()));
             return;
         }
+        // A folder whose creation failed before is asked for again, before anything is fetched.
+        LS::DynamicArray<char> const not_created = TCreateInstallFolderIfNeeded(c);
+        if (!not_created.empty()) {
+            Report(run, not_created);
+            return;
+        }
         c.download_path.Clear();
         c.download_path.Append(downloads.Value().Text());
         LS::Path::JoinAppend(LS::PathFormat::Unix, c.download_path, LS::ToSpan(c.file_name));
@@ -246,7 +317,11 @@ void RunInstallation(Installer& installer, ProgressWakeUp const& wake_up) {
 
     if (!filled.empty()) {
         // From here on, whatever way the run ends, what it downloaded and unpacked goes again.
-        LS::ExitScope clean_up([&filled] { CleanUp(filled); });
+        RecordWhatTheRunMakes(filled);
+        LS::ExitScope clean_up([&filled] {
+            CleanUp(filled);
+            LeftBehind::End();
+        });
         if (!DownloadAll(run, filled)) return;
         installer.progress.store(100.0);
         StartTick(run);

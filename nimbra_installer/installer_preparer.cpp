@@ -1,5 +1,6 @@
 #include "installer_preparer.h"
 
+#include "core/ls_errors_mac.h"
 #include "core/ls_filesystem.h"
 #include "core/ls_format.h"
 #include "core/ls_json_reader.h"
@@ -8,7 +9,11 @@
 #include "core/ls_scheduler.h"
 #include "core/ls_threading.h"
 #include "core/ls_web.h"
+#include "installer_download_names.h"
 #include "installer_elevated_permissions_mac.h"
+#include "installer_folder_checks.h"
+#include "platform/url_error_table.h"
+#include "platform/url_session.h"
 
 namespace {
 
@@ -45,39 +50,13 @@ bool ReadComponentEvent(Component& component, LS::JSON::Event const& event) {
     return LS::JSON::SetIfMatching(event, "file_size"_s, component.file_size);
 }
 
-bool IsUsableFileName(LS::Span<char const> name) {
-    if (name.empty() || name == "."_s || name == ".."_s || name[0] == '.') return false;
-    for (char c : name)
-        if (c == '/' || c == '\\' || c == 0) return false;
+// A component costs far more memory than the few bytes that can name it in an answer, so their
+// number is bounded as the answer's size is: a component past the limit is skipped unread.
+bool TooManyComponents(LS::JSON::Event const& event, bool& too_many) {
+    if (event.type != LS::JSON::EventType::ObjectStart || g_components.size() < k_max_answer_components)
+        return false;
+    too_many = true;
     return true;
-}
-
-bool IsHttpsUrl(LS::Span<char const> url) {
-    LS::Span<char const> const scheme = "https://"_s;
-    if (url.size() <= scheme.size()) return false;
-    for (usize i = 0; i < scheme.size(); ++i) {
-        char c = url[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != scheme[i]) return false;
-    }
-    return true;
-}
-
-// The components are joined to the Downloads folder and fetched as they come: refuse any that
-// would name a path outside it, clash with another, or travel unencrypted.
-LS::DynamicArray<char> FindUnusableComponent(LS::DynamicArray<Component> const& components) {
-    for (usize i = 0; i < components.size(); ++i) {
-        Component const& c = components[i];
-        if (!IsUsableFileName(c.file_name))
-            return LS::Format("the component file name \"{}\" cannot be used"_s, c.file_name);
-        if (!IsHttpsUrl(c.url))
-            return LS::Format("the component \"{}\" is not offered over a secure (https) address"_s,
-                              c.file_name);
-        for (usize j = 0; j < i; ++j)
-            if (LS::ToSpan(components[j].file_name) == LS::ToSpan(c.file_name))
-                return LS::Format("two components have the same file name \"{}\""_s, c.file_name);
-    }
-    return LS::DynamicArray<char>{};
 }
 
 } // namespace
@@ -94,13 +73,18 @@ LS::DynamicArray<char> ReadServerAnswer(LS::Span<char const> body) {
         }
         return ReadComponentEvent(**shared, event);
     };
-    auto root = [component_handler](LS::DynamicArray<LS::JSON::EventHandler>& handlers,
-                                    LS::JSON::Event const& event) -> bool {
+    bool too_many = false;
+    auto root = [component_handler, &too_many](LS::DynamicArray<LS::JSON::EventHandler>& handlers,
+                                               LS::JSON::Event const& event) -> bool {
+        if (TooManyComponents(event, too_many)) return false;
         return LS::JSON::SetIfMatchingContainer(LS::JSON::EventType::ObjectStart, handlers, event, ""_s,
                                                 LS::JSON::EventHandlerFunction(component_handler));
     };
     auto parsed = LS::JSON::Parse(body, LS::JSON::EventHandlerFunction(root), {});
     if (parsed.HasError()) return LS::Format("Bad response from server: {}"_s, parsed.GetError());
+    if (too_many)
+        return LS::Format("Bad response from server: the answer lists more than {} components."_s,
+                          k_max_answer_components);
     LS::DynamicArray<char> problem = FindUnusableComponent(g_components);
     if (!problem.empty()) return LS::Format("Bad response from server: {}"_s, problem);
     return LS::DynamicArray<char>{};
@@ -108,10 +92,26 @@ LS::DynamicArray<char> ReadServerAnswer(LS::Span<char const> body) {
 
 namespace {
 
+// An answer the URL session stopped reading: too long, or sent on to another server.
+LS::DynamicArray<char> TRefusedAnswerText(LS::Error const& error) {
+    if (error.type == &LS::url_code_type && error.code == Platform::k_url_error_data_length_exceeds_maximum)
+        return LS::TFormat("Bad response from server: the answer is larger than {} MiB."_s,
+                           Platform::k_data_task_body_limit >> 20);
+    bool const redirect =
+        error.code == 301 || error.code == 302 || error.code == 303 || error.code == 307 || error.code == 308;
+    if (error.type == &LS::HttpCodeType() && redirect)
+        return LS::TFormat("Bad response from server: the request was redirected to another server "
+                           "(HTTP status {})."_s,
+                           error.code);
+    return LS::DynamicArray<char>(LS::TempAllocator());
+}
+
 void OnServerAnswer(PreparerContext context, LS::Outcome<LS::Span<char const>> const& result) {
     if (result.HasError()) {
         LS::Error const& error = result.GetError();
-        if (error.type == &LS::HttpCodeType() && error.code == 401)
+        if (LS::DynamicArray<char> const refused = TRefusedAnswerText(error); !refused.empty())
+            AddError(context, refused);
+        else if (error.type == &LS::HttpCodeType() && error.code == 401)
             AddError(context, "Incorrect username or password"_s);
         else if (error.type == &LS::HttpCodeType() && error.code == 404)
             AddError(context, "Invalid download ticket"_s);
@@ -124,9 +124,8 @@ void OnServerAnswer(PreparerContext context, LS::Outcome<LS::Span<char const>> c
 }
 
 // Fixes the folder of a type met for the first time. False after reporting a failure.
-bool FixInstallFolder(PreparerContext context, Component const& component) {
+bool ChooseInstallFolder(PreparerContext context, Component const& component) {
     auto& folder = g_install_paths[static_cast<usize>(component.type)];
-    if (folder) return true;
     LS::Allocator& gpa = LS::GeneralPurposeAllocator::GlobalInstance();
     switch (component.type) {
     case ComponentType::Vst2_64:
@@ -155,14 +154,45 @@ bool FixInstallFolder(PreparerContext context, Component const& component) {
         break;
     }
     }
-    if (auto failed = ElevatedPermissions::CreateDirectory(*folder)) {
-        AddError(
-            context,
-            LS::TFormat("Failed to create the folder \"{}\", for the component \"{}\", for reason: {}."_s,
-                        *folder, component.TName(), *failed));
+    MarkInstallFolderUncreated(component.type);
+    return true;
+}
+
+// The component's folder, fixed now or earlier, must be one the helper installs into, and it is
+// created until that has succeeded once. False after reporting a failure.
+bool PrepareInstallFolder(PreparerContext context, Component const& component) {
+    auto& folder = g_install_paths[static_cast<usize>(component.type)];
+    if (!folder && !ChooseInstallFolder(context, component)) return false;
+    if (CheckInstallFolder(*folder, false) != InstallFolderFault::None) {
+        AddError(context,
+                 LS::TFormat("Cannot install the component \"{}\" into \"{}\": the installer installs "
+                             "only below \"{}\" and below your home folder \"{}\". Please start the "
+                             "installer again, and contact support if this happens again."_s,
+                             component.TName(), *folder, k_all_users_install_root, THomeFolder()));
+        // Asked for again by the next preparation.
+        folder.Reset();
         return false;
     }
-    return true;
+    LS::DynamicArray<char> const failed = TCreateInstallFolderIfNeeded(component);
+    if (!failed.empty()) AddError(context, failed);
+    return failed.empty();
+}
+
+// The downloads are handed to the helper, which takes files only from the home folder.
+bool DownloadsFolderIsUsable(PreparerContext context) {
+    auto downloads = LS::KnownDirectory(LS::KnownDirectories::Downloads, {});
+    if (downloads.HasError()) {
+        AddError(context,
+                 LS::TFormat("Failed to gain access to your Downloads folder: {}"_s, downloads.GetError()));
+        return false;
+    }
+    if (IsInsideHome(downloads.Value().Text())) return true;
+    AddError(context,
+             LS::TFormat("Your Downloads folder \"{}\" is not inside your home folder \"{}\", and the "
+                         "installer can only install what it downloads there. Please set your Downloads "
+                         "folder to a folder inside your home folder, then try again."_s,
+                         downloads.Value(), THomeFolder()));
+    return false;
 }
 
 } // namespace
@@ -194,9 +224,13 @@ void RunPreparation(Preparer& preparer, ProgressWakeUp const& wake_up, LS::Span<
     LS::WaitForRequestCompletionAndDelete(session);
     if (preparer.state.load(std::memory_order_acquire) == WorkerState::Failed) return;
 
+    if (!g_components.empty()) {
+        LS::ScopedTempAllocatorUsage temp_scope;
+        if (!DownloadsFolderIsUsable(context)) return;
+    }
     for (Component& component : g_components) {
         LS::ScopedTempAllocatorUsage temp_scope;
-        if (!FixInstallFolder(context, component)) return;
+        if (!PrepareInstallFolder(context, component)) return;
         component.destination = &g_install_paths[static_cast<usize>(component.type)];
         component.status = ElevatedPermissions::ShouldInstallComponent(component.TLibraryName(),
                                                                        component.version, component.type);

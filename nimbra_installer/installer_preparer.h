@@ -12,6 +12,9 @@ void StartPreparation(Preparer& preparer, ProgressWakeUp const& wake_up, LS::Spa
 // The preparation body; ends with the block's state 2 (errors in g_errors) or 3.
 void RunPreparation(Preparer& preparer, ProgressWakeUp const& wake_up, LS::Span<char const> server_url);
 
+// An answer listing more components than this is refused (its size is bounded by the URL session).
+inline constexpr usize k_max_answer_components = 100000;
+
 // Reads the server's answer into g_components. Returns the text to report, empty when the
 // answer was read whole and every component is usable.
 LS::DynamicArray<char> ReadServerAnswer(LS::Span<char const> body);

@@ -5,14 +5,21 @@
 #include "core/ls_filesystem.h"
 #include "core/ls_format.h"
 #include "core/ls_path.h"
+#include "core/ls_string.h"
+#include "installer_download_names.h"
+#include "installer_left_behind.h"
 #include "installer_shared_state.h"
 #include "platform/file_manager.h"
+#include "platform/file_system_facts.h"
 #include "platform/zip_reader.h"
 
 namespace {
 
 constexpr usize k_arena_size = 409600;
-constexpr usize k_first_entry_capacity = 12288;
+// Every entry passes through this one buffer, whatever its size.
+constexpr usize k_piece_size = 1 << 20;
+// Names and paths from an archive are quoted at most this long in an error text.
+constexpr usize k_most_quoted = 300;
 
 bool HasDotDotSegment(LS::Span<char const> name) {
     usize start = 0;
@@ -25,14 +32,82 @@ bool HasDotDotSegment(LS::Span<char const> name) {
     return false;
 }
 
-LS::Outcome<u64> FileSize(LS::Span<char const> path) {
-    auto file = LS::CreateOpenFile(path, "rb");
-    if (file.HasError()) return file.GetError();
-    return file.Value().GetFileSize();
+// "", "/", ".", "./" and the like join to the unpacking folder itself.
+bool NamesTheFolderItself(LS::Span<char const> name) {
+    for (char c : name)
+        if (c != '/' && c != '.') return false;
+    for (usize i = 0; i + 1 < name.size(); ++i)
+        if (name[i] == '.' && name[i + 1] == '.') return false; // a ".." segment, refused as such
+    return true;
+}
+
+// The text as it may be quoted: cut at a character's start with "..." when it is too long.
+LS::DynamicArray<char> Quotable(LS::Span<char const> text) {
+    LS::DynamicArray<char> out(LS::TempAllocator());
+    if (text.size() <= k_most_quoted) {
+        out.Append(text);
+        return out;
+    }
+    usize cut = k_most_quoted - 3;
+    while (cut > 0 && (u8(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    out.Append(text.SubSpan(0, cut));
+    out.Append("..."_s);
+    return out;
 }
 
 void AppendZipError(LS::DynamicArray<char>& error, Platform::ZipArchive& archive) {
     LS::FormatAppend(error, "{}"_s, Platform::ZipErrorString(Platform::ZipTakeLastError(archive)));
+}
+
+void AppendDataError(LS::DynamicArray<char>& error, Component const& component, u64 index,
+                     Platform::ZipArchive& archive) {
+    LS::FormatAppend(error,
+                     "There is an error with the zip file for {}. The installer failed to extract file data, "
+                     "index {}: "_s,
+                     component.TName(), index);
+    AppendZipError(error, archive);
+}
+
+// What unpacking every entry takes on the disk: each file rounded up to whole blocks, and one
+// block per folder. Entries whose information cannot be read are left to the unpacking, which
+// reports them at their index. A name that occurs twice fails here, before anything is written.
+bool NeededBytes(Platform::ZipArchive& archive, u64 count, u64 block, u64& needed,
+                 LS::Span<char const>& twice) {
+    needed = 0;
+    for (u64 index = 0; index < count; ++index) {
+        Platform::ZipEntryInfo info;
+        if (!Platform::ZipEntryStat(archive, index, info)) {
+            (void)Platform::ZipTakeLastError(archive);
+            continue;
+        }
+        if (info.duplicate) {
+            twice = {info.name, info.name_size};
+            return false;
+        }
+        u64 const size = info.is_directory ? block : (info.uncompressed_size + block - 1) / block * block;
+        needed = size > ~needed ? ~0ull : needed + size;
+    }
+    return true;
+}
+
+// Writes one entry's data into file, piece by piece; false with the text in error.
+bool WriteEntry(Platform::ZipArchive& archive, Platform::ZipEntryStream& stream, LS::OpenFile* file,
+                LS::Span<u8> piece, Component const& component, u64 index, LS::Span<char const> path,
+                LS::DynamicArray<char>& error) {
+    for (;;) {
+        i64 const n = Platform::ZipEntryRead(archive, stream, piece.data(), piece.size());
+        if (n == 0) return true;
+        if (n < 0) {
+            AppendDataError(error, component, index, archive);
+            return false;
+        }
+        if (!file) continue; // a folder entry: only checked
+        if (auto written = file->Write(piece.data(), usize(n)); written.HasError()) {
+            LS::FormatAppend(error, "Failed to write file \"{}\": {}"_s, Quotable(path), written.GetError());
+            return false;
+        }
+    }
 }
 
 } // namespace
@@ -59,34 +134,31 @@ bool UnpackComponentArchive(Component& component, LS::DynamicArray<char>& error)
     LS::ArenaAllocator arena(LS::PageAllocator::GlobalInstance(), k_arena_size);
     LS::Span<char const> const download = component.download_path.Text();
 
-    if (auto size = FileSize(download); size.HasValue() && !Platform::ZipFitsInMemory(size.Value())) {
-        LS::FormatAppend(error,
-                         "Failed to read the zip file \"{}\": it is too large to unpack on this computer."_s,
-                         download);
-        return false;
-    }
-    auto bytes = LS::ReadEntireFile(download, "rb", arena);
-    if (bytes.HasError()) {
-        LS::FormatAppend(error, "Failed to read the zip file \"{}\": {}"_s, download, bytes.GetError());
-        return false;
-    }
-
     Platform::ZipArchive archive;
-    if (!Platform::ZipOpenFromMemory(archive, bytes.Value().data(), bytes.Value().size())) {
-        LS::FormatAppend(error,
-                         "There is an error with the zip file for {}. The installer could not start "
-                         "decompressing the file: "_s,
-                         component.TName());
-        AppendZipError(error, archive);
-        return false;
+    {
+        auto file = LS::CreateOpenFile(download, "rb");
+        if (file.HasError()) {
+            LS::FormatAppend(error, "Failed to read the zip file \"{}\": {}"_s, Quotable(download),
+                             file.GetError());
+            return false;
+        }
+        if (!Platform::ZipOpenFromFile(archive, file.Value().file)) {
+            LS::FormatAppend(error,
+                             "There is an error with the zip file for {}. The installer could not start "
+                             "decompressing the file: "_s,
+                             component.TName());
+            AppendZipError(error, archive);
+            return false;
+        }
     }
     struct CloseArchive {
         Platform::ZipArchive& archive;
         ~CloseArchive() { Platform::ZipClose(archive); }
     } close_archive{archive};
 
-    LS::DynamicArray<u8> entry(arena);
-    entry.Reserve(k_first_entry_capacity);
+    LS::DynamicArray<u8> piece(arena);
+    piece.Reserve(k_piece_size);
+    piece.m_data.m_size = k_piece_size;
 
     // The folder must be new: the helper moves all of it into place and the clean-up deletes it.
     LS::Span<char const> const folder = UnpackingFolderOf(download);
@@ -94,15 +166,46 @@ bool UnpackComponentArchive(Component& component, LS::DynamicArray<char>& error)
     bool const is_downloads_folder = folder.size() == 0 || folder[folder.size() - 1] == '/';
     if (!folder_path || is_downloads_folder ||
         Platform::FileManager::ItemExists(LS::TNullTerminated(folder))) {
-        LS::FormatAppend(error,
-                         "Cannot unpack {}: \"{}\" already exists. Move or rename it, then try again."_s,
-                         component.TName(), folder);
+        AppendUnpackingFolderTaken(error, component.TName(), folder);
         return false;
     }
     component.extract_path.Clear();
     component.extract_path.Append(folder);
 
     u64 const count = Platform::ZipEntryCount(archive);
+    {
+        LS::Span<char const> const downloads = LS::Path::Directory(folder, LS::PathFormat::Unix);
+        Platform::FreeSpace space;
+        bool const known = Platform::FreeSpaceAt(LS::TNullTerminated(downloads), &space);
+        u64 needed = 0;
+        LS::Span<char const> twice;
+        if (!NeededBytes(archive, count, known ? space.block_size : 1, needed, twice)) {
+            LS::FormatAppend(error,
+                             "There is an error with the zip file for {}. The installer could not start "
+                             "decompressing the file: the archive holds the name \"{}\" twice."_s,
+                             component.TName(), Quotable(twice));
+            return false;
+        }
+        if (known && needed > space.free_bytes) {
+            LS::FormatAppend(error,
+                             "There is not enough free space to unpack {}: it needs {} and only {} is free "
+                             "on the disk of \"{}\". Please make room there, then try again."_s,
+                             component.TName(), LS::V2::PrettyDataSize(double(needed)),
+                             LS::V2::PrettyDataSize(double(space.free_bytes)), Quotable(downloads));
+            return false;
+        }
+    }
+
+    // Made (for an archive with entries) and recorded before anything goes into it.
+    if (count != 0) {
+        if (auto made = LS::CreateDirectory(*folder_path); made.HasError()) {
+            LS::FormatAppend(error, "Failed to create folder \"{}\": {}"_s, Quotable(folder),
+                             made.GetError());
+            return false;
+        }
+        LeftBehind::Made(folder);
+    }
+
     for (u64 index = 0; index < count; ++index) {
         LS::ScopedTempAllocatorUsage temp_scope;
         Platform::ZipEntryInfo info;
@@ -119,44 +222,54 @@ bool UnpackComponentArchive(Component& component, LS::DynamicArray<char>& error)
             LS::FormatAppend(error,
                              "There is an error with the zip file for {}. The entry \"{}\", index {}, "
                              "would be written outside its folder."_s,
-                             component.TName(), name, index);
+                             component.TName(), Quotable(name), index);
+            return false;
+        }
+        if (NamesTheFolderItself(name)) {
+            LS::FormatAppend(error,
+                             "There is an error with the zip file for {}. The entry \"{}\", index {}, "
+                             "would be written in place of its folder."_s,
+                             component.TName(), Quotable(name), index);
             return false;
         }
 
-        entry.Reserve(info.uncompressed_size);
-        entry.m_data.m_size = info.uncompressed_size;
-        if (!Platform::ZipExtractToBuffer(archive, index, entry.data(), entry.size())) {
-            LS::FormatAppend(error,
-                             "There is an error with the zip file for {}. The installer failed to extract "
-                             "file data, index {}: "_s,
-                             component.TName(), index);
-            AppendZipError(error, archive);
+        Platform::ZipEntryStream stream;
+        if (!Platform::ZipEntryOpen(archive, index, stream)) {
+            AppendDataError(error, component, index, archive);
             return false;
         }
+        struct CloseEntry {
+            Platform::ZipEntryStream& stream;
+            ~CloseEntry() { Platform::ZipEntryClose(stream); }
+        } close_entry{stream};
 
         LS::DynamicAbsolutePath const path =
             LS::Path::Join(LS::TempAllocator(), LS::PathFormat::Unix, component.extract_path, name);
         LS::Span<char const> const entry_folder = LS::Path::Directory(path.Text(), LS::PathFormat::Unix);
         if (auto made = LS::CreateDirectory(LS::AbsolutePath::FromKnownAbsolute(entry_folder));
             made.HasError()) {
-            LS::FormatAppend(error, "Failed to create folder \"{}\": {}"_s, entry_folder, made.GetError());
+            LS::FormatAppend(error, "Failed to create folder \"{}\": {}"_s, Quotable(entry_folder),
+                             made.GetError());
             return false;
         }
-        if (info.is_directory) continue;
+        if (info.is_directory) {
+            if (!WriteEntry(archive, stream, nullptr, piece, component, index, path.Text(), error))
+                return false;
+            continue;
+        }
 
         auto file = LS::CreateOpenFile(path.Text(), "wb");
         if (file.HasError()) {
-            LS::FormatAppend(error, "Failed to write file \"{}\": {}"_s, path.Text(), file.GetError());
+            LS::FormatAppend(error, "Failed to write file \"{}\": {}"_s, Quotable(path.Text()),
+                             file.GetError());
             return false;
         }
-        if (entry.size() != 0) {
-            if (auto written = file.Value().Write(entry.data(), entry.size()); written.HasError()) {
-                LS::FormatAppend(error, "Failed to write file \"{}\": {}"_s, path.Text(), written.GetError());
-                return false;
-            }
-        }
+        // A failed entry's partly written file stays for the run's clean-up.
+        if (!WriteEntry(archive, stream, &file.Value(), piece, component, index, path.Text(), error))
+            return false;
         if (auto closed = file.Value().Close(); closed.HasError()) {
-            LS::FormatAppend(error, "Failed to write file \"{}\": {}"_s, path.Text(), closed.GetError());
+            LS::FormatAppend(error, "Failed to write file \"{}\": {}"_s, Quotable(path.Text()),
+                             closed.GetError());
             return false;
         }
     }

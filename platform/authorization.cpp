@@ -72,12 +72,22 @@ bool ExecutableFolder(char (&out)[PATH_MAX]) {
     return true;
 }
 
+Settings CurrentTestSettings() {
+    std::lock_guard<std::mutex> guard(g_settings_mutex);
+    return g_test_settings;
+}
+
+// The helper's root: the test's, else the sandbox folder in the sandbox build, else "/".
+bool ResolveRoot(Settings& s) {
+    if (s.sandbox_root[0]) return true;
+    if (IsSandboxBuild()) return DefaultSandboxRoot(s.sandbox_root);
+    strcpy(s.sandbox_root, "/");
+    return true;
+}
+
 // The effective launch settings: test settings first, then the defaults of this build.
 bool ResolveSettings(Settings& s, bool& sandboxed) {
-    {
-        std::lock_guard<std::mutex> guard(g_settings_mutex);
-        s = g_test_settings;
-    }
+    s = CurrentTestSettings();
     sandboxed = IsSandboxBuild() || s.sandbox_root[0];
     // A helper that runs as root is only ever the installed one; the sandbox's sits beside us.
     if (!s.program[0] && !sandboxed) CopyInto(s.program, NIMBRA_HELPER_INSTALL_PATH);
@@ -85,13 +95,7 @@ bool ResolveSettings(Settings& s, bool& sandboxed) {
         char folder[PATH_MAX];
         if (!ExecutableFolder(folder) || !Join(s.program, folder, k_bundled_helper_label)) return false;
     }
-    if (!s.sandbox_root[0]) {
-        if (IsSandboxBuild()) {
-            if (!DefaultSandboxRoot(s.sandbox_root)) return false;
-        } else {
-            strcpy(s.sandbox_root, "/");
-        }
-    }
+    if (!ResolveRoot(s)) return false;
     if (!s.launcher[0] && !sandboxed && geteuid() != 0) strcpy(s.launcher, "/usr/bin/pkexec");
     if (!s.log_file[0]) {
         if (sandboxed) {
@@ -317,6 +321,13 @@ bool SMJobBless(char const* domain, char const* label, AuthorizationRef a, NSErr
     }
     if (error) *error = PosixError(code);
     return false;
+}
+
+bool HelperRootFolder(char* out, usize size) {
+    Settings s = CurrentTestSettings();
+    if (!ResolveRoot(s) || strlen(s.sandbox_root) >= size) return false;
+    strcpy(out, s.sandbox_root);
+    return true;
 }
 
 namespace Testing {

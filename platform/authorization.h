@@ -61,6 +61,10 @@ bool SMJobBless(char const* domain, char const* label, AuthorizationRef authoriz
 // The label of the helper this program carries, and its file name.
 inline constexpr char k_bundled_helper_label[] = "com.larkspindle.installerhelper";
 
+// The root folder the helper is started with: "/" in the system build, its sandbox folder in
+// the sandbox build (where "/Library/..." paths are mapped below it). False when it is unknown.
+bool HelperRootFolder(char* out, usize size);
+
 namespace Testing {
 // Where the helper comes from and how it is started; tests only. Every field may be null for its
 // default. The texts are copied.

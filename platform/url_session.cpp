@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,15 +42,20 @@ struct Bytes {
     usize size = 0;
     usize capacity = 0;
 
+    bool Reserve(usize needed) {
+        if (needed <= capacity) return true;
+        auto* grown = (char*)realloc(data, needed);
+        if (!grown) return false;
+        data = grown;
+        capacity = needed;
+        return true;
+    }
     bool Append(char const* bytes, usize count) {
         if (size + count > capacity) {
             usize new_capacity = capacity < 4096 ? 4096 : capacity;
             while (new_capacity < size + count)
                 new_capacity *= 2;
-            auto* grown = (char*)realloc(data, new_capacity);
-            if (!grown) return false;
-            data = grown;
-            capacity = new_capacity;
+            if (!Reserve(new_capacity)) return false;
         }
         memcpy(data + size, bytes, count);
         size += count;
@@ -65,6 +71,7 @@ struct Hooks {
     bool allow_http = false;
     char* ca_file = nullptr;
     u32 idle_timeout_ms = 0;
+    u32 data_task_time_limit_ms = 0;
     char* temporary_folder = nullptr;
     char* unresolvable_host = nullptr;
 
@@ -75,7 +82,11 @@ struct Hooks {
         *this = {};
     }
     Hooks Copy() const {
-        return {allow_http, CopyText(ca_file), idle_timeout_ms, CopyText(temporary_folder),
+        return {allow_http,
+                CopyText(ca_file),
+                idle_timeout_ms,
+                data_task_time_limit_ms,
+                CopyText(temporary_folder),
                 CopyText(unresolvable_host)};
     }
 };
@@ -124,6 +135,14 @@ struct UrlTask {
     bool idle_timed_out = false;
     bool out_of_memory = false;
 
+    // A data task's answer: the status of the response whose headers are arriving, how much of its
+    // body may be kept, and why the transfer was ended early.
+    long header_status = 0;
+    usize body_limit = 0; // 0 until the body's first bytes have come
+    bool body_too_large = false;
+    bool error_body_cut = false;
+    bool redirect_refused = false;
+
     // Outcome, set before the task is delivered.
     bool cancelled = false;
     int curl_result = CURLE_OK;
@@ -166,19 +185,116 @@ int OnProgress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off
     return 0;
 }
 
-size_t OnHeader(char*, size_t size, size_t count, void* user) {
-    ((UrlTask*)user)->last_activity_ms = u64(MonotonicMilliseconds());
+bool StartsWithNoCase(char const* text, usize size, char const* prefix) {
+    usize const n = strlen(prefix);
+    return size >= n && strncasecmp(text, prefix, n) == 0;
+}
+
+bool ProtocolAllowed(UrlSession const* session, char const* scheme) {
+    return strcasecmp(scheme, "https") == 0 || (session->hooks.allow_http && strcasecmp(scheme, "http") == 0);
+}
+
+// Whether following a redirect to location (resolved against the URL being fetched, as the
+// transfer resolves it) stays with the same scheme, host and port. A target of a scheme that is
+// not allowed counts as staying: the transfer refuses it with its own error.
+bool RedirectStaysOnOrigin(UrlTask* task, char const* location) {
+    char* current = nullptr;
+    curl_easy_getinfo(task->easy, CURLINFO_EFFECTIVE_URL, &current);
+    CURLU* from = curl_url();
+    CURLU* to = curl_url();
+    bool stays = false;
+    unsigned const flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
+    if (from && to && current && curl_url_set(from, CURLUPART_URL, current, 0) == CURLUE_OK &&
+        curl_url_set(to, CURLUPART_URL, current, 0) == CURLUE_OK &&
+        curl_url_set(to, CURLUPART_URL, location, flags) == CURLUE_OK) {
+        char* parts[2][3] = {};
+        CURLUPart const which[3] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
+        bool complete = true;
+        for (int i = 0; i < 3; ++i) {
+            complete =
+                complete && curl_url_get(from, which[i], &parts[0][i], CURLU_DEFAULT_PORT) == CURLUE_OK;
+            complete = complete && curl_url_get(to, which[i], &parts[1][i], CURLU_DEFAULT_PORT) == CURLUE_OK;
+        }
+        if (complete)
+            stays = !ProtocolAllowed(task->session, parts[1][0]) ||
+                    (strcasecmp(parts[0][0], parts[1][0]) == 0 && strcasecmp(parts[0][1], parts[1][1]) == 0 &&
+                     strcmp(parts[0][2], parts[1][2]) == 0);
+        for (auto& side : parts)
+            for (char* part : side)
+                curl_free(part);
+    }
+    curl_url_cleanup(from);
+    curl_url_cleanup(to);
+    return stays;
+}
+
+// A data task ends a redirect to another origin here, before the transfer follows it: nothing is
+// sent there, and the task completes with the redirect's status.
+bool RefuseRedirect(UrlTask* task, char const* line, usize size) {
+    if (StartsWithNoCase(line, size, "HTTP/")) {
+        char const* space = (char const*)memchr(line, ' ', size);
+        task->header_status = space ? strtol(space + 1, nullptr, 10) : 0;
+        task->body_limit = 0;
+        task->response.size = 0;
+        return false;
+    }
+    if (task->header_status < 300 || task->header_status > 399 || !StartsWithNoCase(line, size, "location:"))
+        return false;
+    usize start = 9, end = size;
+    while (start < end && (line[start] == ' ' || line[start] == '\t'))
+        ++start;
+    while (end > start &&
+           (line[end - 1] == '\r' || line[end - 1] == '\n' || line[end - 1] == ' ' || line[end - 1] == '\t'))
+        --end;
+    char* location = CopyText(line + start, end - start);
+    bool const refused = !location || !RedirectStaysOnOrigin(task, location);
+    free(location);
+    if (refused) task->redirect_refused = true;
+    return refused;
+}
+
+size_t OnHeader(char* line, size_t size, size_t count, void* user) {
+    auto* task = (UrlTask*)user;
+    task->last_activity_ms = u64(MonotonicMilliseconds());
+    if (!task->is_download && RefuseRedirect(task, line, size * count)) return 0;
     return size * count;
 }
 
+// The status is known before the first body byte, so an answer that is not a success keeps only
+// a prefix, and a success announced as too long is refused before any of it is kept.
 size_t OnData(char* bytes, size_t size, size_t count, void* user) {
     auto* task = (UrlTask*)user;
     usize n = size * count;
+    if (task->body_limit == 0) {
+        long status = 0;
+        curl_easy_getinfo(task->easy, CURLINFO_RESPONSE_CODE, &status);
+        bool const success = status >= 200 && status <= 299;
+        task->body_limit = success ? k_data_task_body_limit : k_data_task_error_body_limit;
+        curl_off_t announced = -1;
+        curl_easy_getinfo(task->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (success && announced > (curl_off_t)task->body_limit) {
+            task->body_too_large = true;
+            return 0;
+        }
+        if (announced > 0 && !task->response.Reserve(
+                                 usize(announced) < task->body_limit ? usize(announced) : task->body_limit)) {
+            task->out_of_memory = true;
+            return 0;
+        }
+    }
+    if (n > task->body_limit - task->response.size) {
+        if (task->body_limit == k_data_task_body_limit) {
+            task->body_too_large = true;
+            return 0;
+        }
+        n = task->body_limit - task->response.size;
+        task->error_body_cut = true;
+    }
     if (!task->response.Append(bytes, n)) {
         task->out_of_memory = true;
         return 0;
     }
-    return n;
+    return task->error_body_cut ? 0 : n;
 }
 
 size_t OnDownloadData(char* bytes, size_t size, size_t count, void* user) {
@@ -257,6 +373,8 @@ bool StartTask(UrlSession* session, UrlTask* task) {
     task->easy = easy;
     char const* protocols = session->hooks.allow_http ? "https,http" : "https";
     u32 idle = IdleTimeoutMs(session);
+    u32 const time_limit = session->hooks.data_task_time_limit_ms ? session->hooks.data_task_time_limit_ms
+                                                                  : k_data_task_time_limit_ms;
     curl_easy_setopt(easy, CURLOPT_URL, task->url);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, task);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -286,6 +404,7 @@ bool StartTask(UrlSession* session, UrlTask* task) {
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnDownloadData);
     } else {
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnData);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, (long)time_limit);
     }
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, task);
     if (strcmp(task->method, "POST") == 0) {
@@ -308,6 +427,7 @@ void Deliver(UrlSession* session, UrlTask* task) {
     if (task->easy) {
         long status = 0;
         curl_easy_getinfo(task->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (task->redirect_refused) status = task->header_status;
         task->http_status.store(status, std::memory_order_relaxed);
     }
     i64 url_code = 0;
@@ -319,6 +439,10 @@ void Deliver(UrlSession* session, UrlTask* task) {
         url_code = k_url_error_timed_out;
     else if (task->out_of_memory)
         url_code = k_url_error_unknown;
+    else if (task->body_too_large)
+        url_code = k_url_error_data_length_exceeds_maximum;
+    else if (task->redirect_refused || task->error_body_cut)
+        url_code = 0; // ended on purpose: the task completes with the status that came
     else if (task->curl_result != CURLE_OK)
         url_code = UrlErrorCodeFromCurl(task->curl_result);
     NSError error{k_url_domain, url_code};
@@ -581,8 +705,12 @@ void InvalidateAndCancel(UrlSession* session) {
 }
 
 void SetUrlSessionTestHooks(UrlSessionTestHooks const& hooks) {
-    Hooks copy{hooks.allow_http, CopyText(hooks.ca_file), hooks.idle_timeout_ms,
-               CopyText(hooks.temporary_folder), CopyText(hooks.unresolvable_host)};
+    Hooks copy{hooks.allow_http,
+               CopyText(hooks.ca_file),
+               hooks.idle_timeout_ms,
+               hooks.data_task_time_limit_ms,
+               CopyText(hooks.temporary_folder),
+               CopyText(hooks.unresolvable_host)};
     pthread_mutex_lock(&g_hooks_mutex);
     g_hooks.Free();
     g_hooks = copy;

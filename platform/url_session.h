@@ -5,7 +5,17 @@
 //
 // Safety that no caller can switch off: TLS peer and host verification, https only, no verbose
 // output, credentials never sent on to another host after a redirect. Only the C++ test hooks
-// below allow plain http, trust a test CA file or shorten the idle time-out.
+// below allow plain http, trust a test CA file or shorten the time-outs.
+//
+// A data task (a request whose answer is kept in memory) is bounded by the session, not by the
+// server: it keeps at most k_data_task_body_limit bytes of a successful answer (a longer one fails
+// with k_url_error_data_length_exceeds_maximum), at most k_data_task_error_body_limit bytes of an
+// answer with another status (the status is known before any byte is kept; the transfer then ends
+// and the task completes with that status), and it fails as timed out once it has run for
+// k_data_task_time_limit_ms in all, however steadily bytes arrive. It follows a redirect only to
+// the same scheme, host and port: any other redirect ends it before anything is sent there, and it
+// completes with the redirect's own status. Download tasks keep the idle rule alone and follow
+// https redirects to other hosts (content servers do that).
 #include "core/ls_types.h"
 #include "platform/platform_error.h"
 
@@ -13,6 +23,10 @@ namespace Platform {
 
 struct UrlSession;
 struct UrlTask;
+
+inline constexpr usize k_data_task_body_limit = usize(16) << 20;
+inline constexpr usize k_data_task_error_body_limit = usize(64) << 10;
+inline constexpr u32 k_data_task_time_limit_ms = 120000;
 
 // Download delegate. Methods run on the session's thread, one at a time.
 class UrlSessionDelegate {
@@ -73,6 +87,7 @@ struct UrlSessionTestHooks {
     bool allow_http = false;
     char const* ca_file = nullptr;           // the only trust anchor while set
     u32 idle_timeout_ms = 0;                 // 0: the normal 60 s
+    u32 data_task_time_limit_ms = 0;         // 0: k_data_task_time_limit_ms
     char const* temporary_folder = nullptr;  // where download files are made
     char const* unresolvable_host = nullptr; // a host name that fails as not found, without a lookup
 };

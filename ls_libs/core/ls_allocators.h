@@ -241,11 +241,13 @@ struct ThreadTempAllocator final : Allocator {
     Span<u8> AllocateRaw(ExistingMemory existing, usize size, usize alignment) override;
     Span<u8> Shrink(Span<u8> memory, usize new_size) override {
         // The newest block's last allocation, the usual case (a decoded string), without a call.
-        u8* const data = reinterpret_cast<u8*>(newest) + sizeof(Block);
-        if (newest && new_size <= memory.m_size && memory.m_data >= data &&
-            memory.m_data + memory.m_size == data + newest->used) {
-            newest->used -= memory.m_size - new_size;
-            return {memory.m_data, new_size};
+        if (newest) {
+            u8* const data = reinterpret_cast<u8*>(newest) + sizeof(Block);
+            if (new_size <= memory.m_size && memory.m_data >= data &&
+                memory.m_data + memory.m_size == data + newest->used) {
+                newest->used -= memory.m_size - new_size;
+                return {memory.m_data, new_size};
+            }
         }
         return ShrinkElsewhere(memory, new_size);
     }

@@ -1,4 +1,6 @@
 #pragma once
+// A "_mac" file: code over platform/'s stand-ins for the system services, named so because its
+// debug texts and tests carry this name (docs/ARCHITECTURE.md).
 // Platform errors (a domain and a code) as LS::Error values, with a code type per domain.
 #include "core/ls_dynamic_array.h"
 #include "core/ls_errors.h"

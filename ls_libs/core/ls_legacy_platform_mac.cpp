@@ -1,3 +1,5 @@
+// A "_mac" file: code over platform/'s stand-ins for the system services, named so because its
+// debug texts and tests carry this name (docs/ARCHITECTURE.md).
 #include "core/ls_legacy_platform.h"
 
 #include "core/ls_format.h"

@@ -23,8 +23,9 @@ void FillDeviceFingerprintBlock(u8 (&block)[k_device_fingerprint_block_size]);
 // about it could be read.
 u32 DeviceFingerprint();
 
-// Both return at once; whether the desktop could open it is not reported.
+// Both return at once. Whether the desktop could open it is not reported; only when no opener
+// could be started (none is installed) OpenUrlInBrowser returns false.
 void OpenFolderInFileBrowser(Span<char const> path); // shows the folder that contains path
-void OpenUrlInBrowser(Span<char const> url);
+bool OpenUrlInBrowser(Span<char const> url);
 
 } // namespace LS

@@ -1,3 +1,5 @@
+// A "_mac" file: code over platform/'s stand-ins for the system services, named so because its
+// debug texts and tests carry this name (docs/ARCHITECTURE.md).
 #include <cstring>
 
 #include "core/ls_errors.h"
@@ -62,10 +64,10 @@ u32 DeviceFingerprint() {
     return HashDJB(Span<char const>{reinterpret_cast<char const*>(block), sizeof(block)});
 }
 
-static void OpenWithDesktop(Span<char const> target) {
+static bool OpenWithDesktop(Span<char const> target) {
     ScopedTempAllocatorUsage temp_scope;
     auto const c_target = TSystemPath(target);
-    if (c_target.HasValue()) Platform::OpenWithDesktop(c_target.Value());
+    return c_target.HasValue() && Platform::OpenWithDesktop(c_target.Value());
 }
 
 void OpenFolderInFileBrowser(Span<char const> path) {
@@ -85,8 +87,8 @@ void OpenFolderInFileBrowser(Span<char const> path) {
     OpenWithDesktop(path.SubSpan(0, end));
 }
 
-void OpenUrlInBrowser(Span<char const> url) {
-    OpenWithDesktop(url);
+bool OpenUrlInBrowser(Span<char const> url) {
+    return OpenWithDesktop(url);
 }
 
 } // namespace LS

@@ -178,12 +178,19 @@ u32 HashDJBIgnoreCaseAscii(char const* begin, char const* end) {
     return HashBytes<ByteLowered>(begin, end);
 }
 
+Utf8Sequence DecodeUtf8Sequence(Span<char const> text) {
+    usize length = 0;
+    u32 code_point = 0;
+    if (!Platform::DecodeUtf8(text.data(), text.size(), length, code_point)) return {0, 0};
+    return {code_point, length};
+}
+
 Outcome<void> WidenAppend(DynamicArray<wchar_t>& out, Span<char const> text) {
-    usize i = 0;
-    while (i < text.size()) {
-        u32 code_point;
-        if (!Platform::DecodeUtf8(text.data(), text.size(), i, code_point)) return TextEncodingError();
-        AppendCodePoint(out, code_point);
+    for (usize i = 0; i < text.size();) {
+        Utf8Sequence const sequence = DecodeUtf8Sequence(text.SubSpan(i));
+        if (sequence.length == 0) return TextEncodingError();
+        AppendCodePoint(out, sequence.code_point);
+        i += sequence.length;
     }
     return k_success;
 }

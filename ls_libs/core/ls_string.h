@@ -43,6 +43,14 @@ u32 HashDJB(Span<char const> text);
 u32 HashDJBIgnoreCaseAscii(Span<char const> text);
 u32 HashDJBIgnoreCaseAscii(char const* begin, char const* end);
 
+// The strict UTF-8 sequence at the start of text: its code point and its length in bytes; the
+// length is 0 when text is empty or does not start with a whole, valid sequence.
+struct Utf8Sequence {
+    u32 code_point;
+    usize length;
+};
+Utf8Sequence DecodeUtf8Sequence(Span<char const> text);
+
 // Strict UTF-8 decoding, one code point per element where wchar_t has 32 bits (UTF-16 otherwise).
 // On invalid input the units decoded before the bad sequence stay in `out`.
 Outcome<void> WidenAppend(DynamicArray<wchar_t>& out, Span<char const> text);

@@ -1,3 +1,5 @@
+// A "_mac" file: code over platform/'s stand-ins for the system services, named so because its
+// debug texts and tests carry this name (docs/ARCHITECTURE.md).
 #include <new>
 
 #include "core/ls_allocators.h"

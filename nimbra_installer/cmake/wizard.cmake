@@ -19,11 +19,13 @@ foreach(logo logo_for_dark_background logo_for_light_background)
   list(APPEND WIZARD_LOGO_HEADERS ${WIZARD_GENERATED}/${logo}_png.h)
 endforeach()
 
-# nimbra_wizard_layout: the generated layout, the logos and the licence text (wxWidgets only).
+# nimbra_wizard_layout: the generated layout, the logos, the licence text, the texts' conversion
+# and the sizes that grow with the text (wxWidgets only).
 # nimbra_wizard: the controller, the settings page and the application object (everything but main).
 set(WIZARD_LAYOUT_SOURCES ${WIZARD_DIR}/installer_wizard_base.cpp ${WIZARD_DIR}/installer_logo.cpp
     ${WIZARD_DIR}/installer_logo_files.cpp ${WIZARD_DIR}/installer_licence_text.cpp
-    ${WIZARD_DIR}/installer_label_wrap.cpp)
+    ${WIZARD_DIR}/installer_label_wrap.cpp ${WIZARD_DIR}/installer_wx_text.cpp
+    ${WIZARD_DIR}/installer_text_scale.cpp)
 file(GLOB WIZARD_SOURCES CONFIGURE_DEPENDS ${WIZARD_DIR}/*.cpp)
 list(REMOVE_ITEM WIZARD_SOURCES ${WIZARD_DIR}/installer_main.cpp ${WIZARD_LAYOUT_SOURCES})
 
@@ -51,8 +53,7 @@ target_include_directories(nimbra_wizard_layout SYSTEM PUBLIC ${wxWidgets_INCLUD
 target_compile_definitions(nimbra_wizard_layout PUBLIC ${wxWidgets_DEFINITIONS}
   NIMBRA_SANDBOX_CA_FILE="${NIMBRA_SANDBOX_CA_FILE}"
   NIMBRA_SERVER_URL="${NIMBRA_SERVER_URL}"
-  NIMBRA_KNOWLEDGE_BASE_URL="${NIMBRA_KNOWLEDGE_BASE_URL}"
-  NIMBRA_TICKETS_URL="${NIMBRA_TICKETS_URL}")
+  NIMBRA_SITE_URL="${NIMBRA_SITE_URL}")
 target_compile_options(nimbra_wizard_layout PUBLIC ${wxWidgets_CXX_FLAGS})
 target_link_libraries(nimbra_wizard_layout PUBLIC ${wxWidgets_LIBRARIES} Threads::Threads)
 target_precompile_headers(nimbra_wizard_layout PRIVATE <wx/wx.h> <wx/wizard.h> <wx/notebook.h> <wx/filepicker.h>)

@@ -8,6 +8,7 @@
 #include "core/ls_logger.h"
 #include "core/ls_loggers.h"
 #include "installer_elevated_permissions_mac.h"
+#include "installer_left_behind.h"
 #include "installer_process_end.h"
 
 bool InstallerApp::ProcessEvent(wxEvent& event) {
@@ -22,6 +23,8 @@ bool InstallerApp::OnInit() {
     LS::AddLogger(LS::DebugOutputLogger::Instance());
     auto file_logger = LS::RotatingFileLogger::CreateUsingFilepath("/tmp/installer_app.txt"_ap);
     if (file_logger.HasValue()) KeepFileLoggerForProcessEnd(file_logger.Value());
+    // What an earlier run cut short left in Downloads would block this one.
+    LeftBehind::RemoveLeftovers();
 
     auto const permissions = ElevatedPermissions::Initialise();
     if (permissions.HasError()) {
@@ -33,7 +36,7 @@ bool InstallerApp::OnInit() {
                              "This installer application needs to install files to your Plug-ins folder - a "
                              "folder that requires access permission from you.\n{}"_s,
                              permissions.GetError());
-            message = NarrowString(text);
+            message = WideString(text);
         }
         wxMessageDialog box(GetTopWindow(), message, "Elevated permissions required", wxOK | wxICON_ERROR,
                             wxDefaultPosition);

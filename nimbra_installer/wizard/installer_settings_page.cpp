@@ -6,6 +6,7 @@
 #include "core/ls_allocators.h"
 #include "core/ls_format.h"
 #include "core/ls_string.h"
+#include "installer_folder_checks.h"
 #include "installer_wizard.h"
 
 namespace {
@@ -25,6 +26,46 @@ LS::DynamicArray<char> TComponentLabel(Component const& c) {
     return label;
 }
 
+char const* FolderNote(InstallFolderFault fault) {
+    switch (fault) {
+    case InstallFolderFault::NotAFullPath:
+        return "Not taken: a full path starting with \"/\" is needed.";
+    case InstallFolderFault::OutsideTheRoots:
+        return "Not taken: only folders in \"/Library\" or your home can be used.";
+    case InstallFolderFault::Missing:
+        return "Not taken: that folder does not exist.";
+    case InstallFolderFault::None:
+        break;
+    }
+    return "";
+}
+
+wxString FolderInUse(ComponentType type) {
+    auto const& entry = g_install_paths[(int)type];
+    return entry.has_value ? WideString(entry.value.Text()) : wxString();
+}
+
+// The line under a picker that says why the folder it shows was not taken; hidden otherwise.
+void SetFolderNote(wxStaticText* note, wxString const& text) {
+    if (note->GetLabelText() == text && note->IsShown() == !text.empty()) return;
+    note->SetLabelText(text);
+    note->Show(!text.empty());
+    for (wxWindow* w = note->GetParent(); w; w = w->GetParent()) {
+        w->Layout();
+        if (auto* scrolled = dynamic_cast<wxScrolledWindow*>(w)) {
+            scrolled->FitInside();
+            break;
+        }
+    }
+}
+
+// A refused folder gives way to the one in use; the note stays to say why.
+void ReturnToFolderInUse(wxDirPickerCtrl* picker, wxStaticText* note, ComponentType type) {
+    wxString const why = note->GetLabelText();
+    picker->SetPath(FolderInUse(type));
+    SetFolderNote(note, why);
+}
+
 } // namespace
 
 void InstallerWizard::ConfigureSettingsGUI() {
@@ -32,7 +73,7 @@ void InstallerWizard::ConfigureSettingsGUI() {
 
     wxArrayString labels;
     for (Component const& c : g_components)
-        labels.Add(NarrowString(TComponentLabel(c)));
+        labels.Add(WideString(TComponentLabel(c)));
     auto* list = new wxCheckListBox(m_componentSelectionPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                     labels, 0, wxDefaultValidator, "listBox");
     m_componentSelectionSizer->Add(list, 1, wxEXPAND | wxALL, 5);
@@ -59,20 +100,43 @@ void InstallerWizard::ConfigureSettingsGUI() {
         auto* selector = new DirectorySelector(m_installFoldersWindow, wxID_ANY, wxDefaultPosition,
                                                wxDefaultSize, wxTAB_TRAVERSAL, wxEmptyString);
         selector->m_label->SetLabel(
-            NarrowString(LS::TFormat("{} install location:"_s, k_component_type_names[(int)type])));
+            WideString(LS::TFormat("{} install location:"_s, k_component_type_names[(int)type])));
         auto const& path = g_install_paths[(int)type];
-        selector->m_picker->SetPath(path.has_value ? NarrowString(path.value.Text()) : wxString());
+        selector->m_picker->SetPath(path.has_value ? WideString(path.value.Text()) : wxString());
         wxDirPickerCtrl* picker = selector->m_picker;
-        picker->Bind(wxEVT_DIRPICKER_CHANGED, [picker, type](wxFileDirPickerEvent&) {
+        auto* note = new wxStaticText(selector, wxID_ANY, wxEmptyString);
+        selector->GetSizer()->Add(note, 0, wxLEFT | wxRIGHT | wxBOTTOM, 7);
+        note->Hide();
+        picker->Bind(wxEVT_DIRPICKER_CHANGED, [picker, note, type](wxFileDirPickerEvent&) {
             LS::ScopedTempAllocatorUsage handler_scope;
-            auto const text = TNarrowText(picker->GetPath());
-            // Only a complete absolute folder is stored; a half-typed or relative one is not.
-            if (text.empty() || text[0] != '/') return;
+            auto const text = TUtf8Text(picker->GetPath());
             auto& entry = g_install_paths[(int)type];
+            bool const in_use = entry.has_value && LS::ToSpan(text) == entry.value.Text();
+            // Only a folder the helper installs into is stored; what is still being typed
+            // stays in the field until it is left.
+            InstallFolderFault const fault =
+                in_use ? InstallFolderFault::None : CheckInstallFolder(text, true);
+            if (fault != InstallFolderFault::None) {
+                SetFolderNote(note, FolderNote(fault));
+                wxWindow const* field = picker->GetTextCtrl();
+                if (!field || wxWindow::FindFocus() != field) ReturnToFolderInUse(picker, note, type);
+                return;
+            }
+            SetFolderNote(note, wxString());
             if (!entry.has_value) entry.Emplace(LS::DynamicAbsolutePath(LS::DefaultAllocator()));
             entry.value.Clear();
             entry.value.Append(text.Items());
         });
+        if (wxTextCtrl* field = picker->GetTextCtrl())
+            field->Bind(wxEVT_KILL_FOCUS, [picker, note, type](wxFocusEvent& event) {
+                event.Skip();
+                LS::ScopedTempAllocatorUsage handler_scope;
+                // Only when the user moves on inside the window: a switch to another program
+                // (or the display's own focus changes) leaves the text being typed alone.
+                wxWindow* const next = event.GetWindow();
+                if (note->IsShown() && next && next != picker->GetTextCtrl())
+                    ReturnToFolderInUse(picker, note, type);
+            });
         directory_selectors.Append(selector);
         m_installFoldersSizer->Add(selector, 0, wxEXPAND | wxALL, 5);
     }

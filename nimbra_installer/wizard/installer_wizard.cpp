@@ -1,5 +1,6 @@
 #include "installer_wizard.h"
 
+#include <wx/hyperlink.h>
 #include <wx/msgdlg.h>
 #include <wx/notifmsg.h>
 
@@ -7,15 +8,21 @@
 #include "core/ls_format.h"
 #include "core/ls_operating_system.h"
 #include "core/ls_string.h"
+#include "installer_elevated_permissions_mac.h"
 #include "installer_label_wrap.h"
 #include "installer_licence_text.h"
 #include "installer_logo.h"
 #include "installer_process_end.h"
+#include "installer_text_scale.h"
 #include "installer_web_pages.h"
 
 namespace {
 
 enum Page { Welcome = 0, Access = 1, Preparing = 2, Settings = 3, Installing = 4, Completed = 5 };
+
+// Progress is shown at most about 30 times a second: a person sees no more, and every chunk of a
+// download would otherwise redraw the page.
+constexpr double k_refresh_interval_seconds = 1.0 / 30.0;
 
 wxButton* FindButton(wxWindow* wizard, int id) {
     return dynamic_cast<wxButton*>(wizard->FindWindow(id));
@@ -27,29 +34,34 @@ bool AnyComponentSelected() {
     return false;
 }
 
+// A run's errors; once the helper is gone every later request fails, so the user is told to
+// start again instead of being offered Retry.
+LS::DynamicArray<char> InstallationErrorsText() {
+    LS::DynamicArray<char> text = GetErrorsString();
+    if (ElevatedPermissions::ConnectionLost())
+        LS::FormatAppend(text,
+                         "The installer has lost its connection to its helper tool, so it cannot install "
+                         "anything more. Please close the installer and start it again.\n"_s);
+    return text;
+}
+
 void ShowErrorBox(wxWindow* parent, LS::Span<char const> text, char const* title) {
-    wxMessageDialog box(parent, NarrowString(text), title, wxOK | wxICON_ERROR, wxDefaultPosition);
+    wxMessageDialog box(parent, WideString(text), title, wxOK | wxICON_ERROR, wxDefaultPosition);
     box.ShowModal();
 }
 
+// Help and the tickets link open their pages the same way, and say the same when no browser
+// can be started.
+void OpenWebPage(wxWindow* parent, LS::Span<char const> url) {
+    if (LS::OpenUrlInBrowser(url)) return;
+    ShowErrorBox(parent,
+                 LS::TFormat("Failed to open URL \"{}\": no web browser could be started (xdg-open is not "
+                             "installed). Please open the address in your browser yourself."_s,
+                             url),
+                 "Failed to open URL");
+}
+
 } // namespace
-
-wxString WideString(LS::Span<char const> utf8) {
-    auto wide = LS::Widen(utf8);
-    if (wide.HasError()) return wxString();
-    return wxString(wide.Value().data(), wide.Value().size());
-}
-
-wxString NarrowString(LS::Span<char const> text) {
-    return wxString(text.data(), wxConvLibc, text.size());
-}
-
-LS::DynamicArray<char> TNarrowText(wxString const& text) {
-    LS::DynamicArray<char> result(LS::TempAllocator());
-    wxScopedCharBuffer const converted = text.mb_str(wxConvLibc);
-    if (converted.data()) result.Append(LS::Span<char const>(converted.data(), converted.length()));
-    return result;
-}
 
 LS::DynamicArray<char> GetErrorsString() {
     LS::DynamicArray<char> result(LS::DefaultAllocator());
@@ -74,17 +86,23 @@ InstallerWizard* CreateInstallerWizard(wxWindow* parent) {
     // The class-default background is the system's button face, light or dark with its theme.
     wxColour const background = wxWindow::GetClassDefaultAttributes().colBg;
     wxBitmap const logo = DecodeLogo(LogoForBackground(background));
-    auto* wizard = new InstallerWizard(parent, wxID_ANY, NarrowString(title), logo, wxDefaultPosition,
+    auto* wizard = new InstallerWizard(parent, wxID_ANY, WideString(title), logo, wxDefaultPosition,
                                        wxDEFAULT_DIALOG_STYLE);
-    wizard->SetPageSize(wxSize(490, 410));
+    wizard->SetPageSize(InstallerPageSize(wizard));
     return wizard;
 }
 
 InstallerWizard::InstallerWizard(wxWindow* parent, int id, wxString const& title, wxBitmap const& bitmap,
                                  wxPoint const& pos, long style)
-    : InstallerWizardBase(parent, id, title, bitmap, pos, style),
-      directory_selectors(LS::DefaultAllocator()) {
+    : InstallerWizardBase(parent, id, title, bitmap, pos, style), directory_selectors(LS::DefaultAllocator()),
+      refresh_timer(this) {
     wake_up.function = [this] { UpdateProgressAsync(); };
+    Bind(wxEVT_TIMER, &InstallerWizard::RefreshTimerFired, this, refresh_timer.GetId());
+    // The tickets link (the only one) opens its page as Help does, instead of the toolkit's way.
+    Bind(wxEVT_HYPERLINK, [this](wxHyperlinkEvent& event) {
+        LS::ScopedTempAllocatorUsage temp_scope;
+        OpenWebPage(this, TUtf8Text(event.GetURL()));
+    });
 }
 
 void Preparer::Start(InstallerWizard& wizard) {
@@ -116,12 +134,46 @@ bool InstallerWizard::AccountCanBeSubmitted() {
 }
 
 void InstallerWizard::UpdateProgressAsync() {
+    WakeUp expected = WakeUp::Idle;
+    if (!wake_up_state.compare_exchange_strong(expected, WakeUp::Queued)) {
+        // A queued event reads everything anyway; the refresh timer is not waited for when a
+        // worker has moved to a new state (a page change, an error).
+        if (expected != WakeUp::Deferred) return;
+        bool const new_state = installer.state.load() != seen_installer_state.load() ||
+                               preparer.state.load() != seen_preparer_state.load();
+        if (!new_state || !wake_up_state.compare_exchange_strong(expected, WakeUp::Queued)) return;
+    }
     wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, k_update_progress_event_id));
+}
+
+bool InstallerWizard::RefreshNow() {
+    LS::TimePoint const now = LS::TimePoint::Now();
+    double const since = now - last_refresh;
+    if (since >= k_refresh_interval_seconds) {
+        last_refresh = now;
+        return true;
+    }
+    // When an event was queued meanwhile, it looks again itself.
+    WakeUp expected = WakeUp::Idle;
+    if (wake_up_state.compare_exchange_strong(expected, WakeUp::Deferred) && !refresh_timer.IsRunning())
+        refresh_timer.StartOnce(int((k_refresh_interval_seconds - since) * 1000.0) + 1);
+    return false;
+}
+
+void InstallerWizard::RefreshTimerFired(wxTimerEvent&) {
+    WakeUp expected = WakeUp::Deferred;
+    if (!wake_up_state.compare_exchange_strong(expected, WakeUp::Idle)) return;
+    wxThreadEvent none(wxEVT_THREAD, k_update_progress_event_id);
+    UpdateProgress(none);
 }
 
 bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
     LS::ScopedTempAllocatorUsage temp_scope;
-    if (!page) EndInstallerProcess(); // Finish
+    if (!page) { // Finish
+        // A finished run may still be deleting its downloads.
+        installer.thread_returned.WaitUntilReturned();
+        EndInstallerProcess();
+    }
 
     // Back on the Completed page ("Retry") returns to the component page.
     if (GetCurrentPage() == m_pages[Completed] && page == m_pages[Installing]) {
@@ -187,7 +239,7 @@ bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
                                      c.destination && c.destination->HasValue()
                                          ? c.destination->Value().Text()
                                          : LS::Span<char const>{});
-            m_detailsText->SetValue(NarrowString(details));
+            m_detailsText->SetValue(WideString(details));
             delete success_notification;
             success_notification = new wxNotificationMessage(
                 "Larkspindle installation complete", "Your products have been successfully installed.",
@@ -200,10 +252,13 @@ bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
             m_completedDescription->SetClientObject(nullptr);
             m_completedDescription->SetLabel("Please see the errors below.");
             m_pages[Completed]->Layout();
-            auto const errors = GetErrorsString();
-            m_detailsText->SetValue(NarrowString(errors));
+            auto const errors = InstallationErrorsText();
+            m_detailsText->SetValue(WideString(errors));
             next_label = "Finish";
-            back_label = "Retry";
+            if (ElevatedPermissions::ConnectionLost())
+                back_enabled = false;
+            else
+                back_label = "Retry";
         }
         break;
     default:
@@ -231,22 +286,27 @@ bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
     }
 
     if (index == Completed && installer.state.load(std::memory_order_acquire) == WorkerState::Failed)
-        ShowErrorBox(this, GetErrorsString(), "Installation Failed");
+        ShowErrorBox(this, InstallationErrorsText(), "Installation Failed");
     return result;
 }
 
 void InstallerWizard::UpdateProgress(wxThreadEvent&) {
     LS::ScopedTempAllocatorUsage temp_scope;
+    // What a worker publishes from here on wakes the main thread again.
+    if (wake_up_state.load() == WakeUp::Queued) wake_up_state.store(WakeUp::Idle);
+    seen_installer_state.store(installer.state.load(std::memory_order_acquire));
+    seen_preparer_state.store(preparer.state.load(std::memory_order_acquire));
     wxWizardPage* const current = GetCurrentPage();
     if (current == m_pages[Installing]) {
-        switch (installer.state.load(std::memory_order_acquire)) {
+        switch (seen_installer_state.load()) {
         case WorkerState::Failed:
         case WorkerState::Succeeded:
             if (GetCurrentPage() != m_pages[Completed]) ShowPage(m_pages[Completed], true);
             break;
         case WorkerState::Running: {
-            auto const status = installer.status.TGet();
-            m_statusLine->SetLabelText(NarrowString(status));
+            if (!RefreshNow()) break;
+            wxString const status = WideString(installer.status.TGet());
+            if (m_statusLine->GetLabelText() != status) m_statusLine->SetLabelText(status);
             double const progress = installer.progress.load(std::memory_order_relaxed);
             if (progress == 0.0 || progress == 100.0)
                 m_installingGauge->Pulse();
@@ -258,9 +318,9 @@ void InstallerWizard::UpdateProgress(wxThreadEvent&) {
             break;
         }
     } else if (current == m_pages[Preparing]) {
-        switch (preparer.state.load(std::memory_order_acquire)) {
+        switch (seen_preparer_state.load()) {
         case WorkerState::Running:
-            m_preparingGauge->Pulse();
+            if (RefreshNow()) m_preparingGauge->Pulse();
             break;
         case WorkerState::Failed:
             if (GetCurrentPage() != m_pages[Access]) ShowPage(m_pages[Access], true);
@@ -278,15 +338,18 @@ void InstallerWizard::UpdateProgress(wxThreadEvent&) {
 void InstallerWizard::CancelPressed(wxWizardEvent& event) {
     LS::ScopedTempAllocatorUsage temp_scope;
     if (event.GetPage() == m_pages[Installing]) {
-        // Heeded while the downloads are under way; the wizard stays open.
+        // Heeded until the last request to the helper, also while one waits; the wizard stays open.
         installer.cancel.store(true, std::memory_order_relaxed);
         event.Veto();
+        return;
     }
+    // The wizard ends; a finished run may still be deleting its downloads.
+    installer.thread_returned.WaitUntilReturned();
 }
 
 void InstallerWizard::HelpPressed(wxWizardEvent&) {
     LS::ScopedTempAllocatorUsage temp_scope;
-    LS::OpenUrlInBrowser(LS::FromNullTerminated(k_knowledge_base_url));
+    OpenWebPage(this, LS::FromNullTerminated(k_knowledge_base_url));
 }
 
 void InstallerWizard::EmailTextChanged(wxCommandEvent&) {
@@ -314,9 +377,9 @@ void InstallerWizard::AccountSubmitPressed(wxCommandEvent&) {
     static LS::DynamicArray<char> static_pass(LS::DefaultAllocator());
     preparer.ticket.Clear();
     static_email.Clear();
-    static_email.Append(TNarrowText(m_emailText->GetValue()).Items());
+    static_email.Append(TUtf8Text(m_emailText->GetValue()).Items());
     static_pass.Clear();
-    static_pass.Append(TNarrowText(m_passwordText->GetValue()).Items());
+    static_pass.Append(TUtf8Text(m_passwordText->GetValue()).Items());
     preparer.account = LS::BasicAuth{static_email, static_pass};
     ShowPage(m_pages[Preparing], true);
 }
@@ -334,7 +397,7 @@ void InstallerWizard::TicketEnterPressed(wxCommandEvent& event) {
 void InstallerWizard::TicketSubmitPressed(wxCommandEvent&) {
     LS::ScopedTempAllocatorUsage temp_scope;
     preparer.ticket.Clear();
-    preparer.ticket.Append(TNarrowText(m_ticketText->GetValue()).Items());
+    preparer.ticket.Append(TUtf8Text(m_ticketText->GetValue()).Items());
     preparer.account.Reset();
     ShowPage(m_pages[Preparing], true);
 }

@@ -2,12 +2,18 @@
 // progress reaches the screen. Runs on the main thread only, except UpdateProgressAsync.
 #pragma once
 
+#include <wx/timer.h>
+
+#include <atomic>
+
 #include "core/ls_dynamic_array.h"
 #include "core/ls_span.h"
+#include "core/ls_time.h"
 #include "installer_installer.h"
 #include "installer_preparer.h"
 #include "installer_shared_state.h"
 #include "installer_wizard_base.h"
+#include "installer_wx_text.h"
 
 class wxNotificationMessage;
 
@@ -21,7 +27,9 @@ public:
 
     // Main thread: reads the shared state and updates the page or moves to another one.
     void UpdateProgress(wxThreadEvent& event);
-    // Any thread: queues one wake-up for UpdateProgress.
+    // Any thread: wakes the main thread for UpdateProgress. At most one thread event is pending
+    // at a time; progress reaches the page at most about 30 times a second, a worker's new
+    // state at once.
     void UpdateProgressAsync();
 
     bool AccountCanBeSubmitted();
@@ -56,6 +64,22 @@ protected:
 private:
     int PageIndex(wxWizardPage* page) const;
     void UpdateInstallButton();
+    // True when the page may show progress now; otherwise the refresh timer is set for when it
+    // may, and the wake-ups wait for it.
+    bool RefreshNow();
+    void RefreshTimerFired(wxTimerEvent& event);
+
+    enum class WakeUp : u8 {
+        Idle,     // nothing pending: the next wake-up queues a thread event
+        Queued,   // a thread event is queued and will read the shared state
+        Deferred, // the refresh timer will read it; only a new worker state queues an event
+    };
+    std::atomic<WakeUp> wake_up_state{WakeUp::Idle};
+    // The workers' states as the main thread last read them.
+    std::atomic<WorkerState> seen_installer_state{WorkerState::Idle};
+    std::atomic<WorkerState> seen_preparer_state{WorkerState::Idle};
+    wxTimer refresh_timer;
+    LS::TimePoint last_refresh;
 
     // Kept so that the success notification outlives the page change that showed it.
     wxNotificationMessage* success_notification = nullptr;
@@ -72,12 +96,3 @@ InstallerWizard* CreateInstallerWizard(wxWindow* parent);
 
 // All error texts of g_errors: one as it is with a line end, several as numbered lines.
 LS::DynamicArray<char> GetErrorsString();
-
-// UTF-8 widened for the toolkit; text that is not valid UTF-8 gives the empty string.
-wxString WideString(LS::Span<char const> utf8);
-
-// Narrow text in the C runtime's locale encoding, as the toolkit converts it both ways.
-wxString NarrowString(LS::Span<char const> text);
-// A control's text in the C runtime's locale encoding, in the temporary allocator; empty when
-// the conversion fails.
-LS::DynamicArray<char> TNarrowText(wxString const& text);

@@ -2,6 +2,7 @@
 
 #include "installer_label_wrap.h"
 #include "installer_licence_text.h"
+#include "installer_text_scale.h"
 #include "installer_web_pages.h"
 
 namespace {
@@ -72,7 +73,7 @@ InstallerWizardBase::InstallerWizardBase(wxWindow* parent, int id, wxString cons
             "will always download the latest versions. <b>An internet connection is required.</b>";
         auto* description = AddText(page, sizer, welcome, 3, wxALL, 5);
         SetWrappableMarkup(description, welcome);
-        description->SetMaxSize(wxSize(-1, 50));
+        description->SetMaxSize(wxSize(-1, ScaledToText(description, 50)));
         AddText(page, sizer, "Licence:", 0, wxLEFT | wxRIGHT | wxTOP, 5)->SetFont(LabelFont());
         m_licenceText = new wxTextCtrl(page, wxID_ANY, wxString::FromUTF8(k_licence_text), wxDefaultPosition,
                                        wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2);
@@ -150,11 +151,12 @@ InstallerWizardBase::InstallerWizardBase(wxWindow* parent, int id, wxString cons
         NewPage p(this, m_pages, "Ready to download and install");
         auto* page = p.page;
         auto* sizer = p.sizer;
-        AddText(page, sizer,
-                "The installer has detected which components to install, and where to install them. You may "
-                "change these options if you have specific requirements.",
-                4, wxALL, 5)
-            ->SetMaxSize(wxSize(-1, 50));
+        auto* description = AddText(
+            page, sizer,
+            "The installer has detected which components to install, and where to install them. You may "
+            "change these options if you have specific requirements.",
+            4, wxALL, 5);
+        description->SetMaxSize(wxSize(-1, ScaledToText(description, 50)));
         m_notebook = new wxNotebook(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0);
 
         m_componentSelectionPanel =

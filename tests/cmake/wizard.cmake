@@ -22,8 +22,7 @@ if(NIMBRA_SANDBOX)
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/installer/test_wizard_e2e.py
         --installer $<TARGET_FILE:nimbra_installer> --port ${wizard_e2e_port}
         --server-dir ${wizard_e2e_server_dir} --tmp ${NIMBRA_TEST_TMP}/wizard_e2e
-        --screenshots ${CMAKE_BINARY_DIR}/screenshots --knowledge-base ${NIMBRA_KNOWLEDGE_BASE_URL}
-        --tickets ${NIMBRA_TICKETS_URL})
+        --screenshots ${CMAKE_BINARY_DIR}/screenshots --site ${NIMBRA_SITE_URL})
     # Each run has its own network, so the fixed port never clashes; the runs type into the
     # focused window, so nothing else runs beside them.
     set_tests_properties(installer_wizard_end_to_end PROPERTIES

@@ -118,11 +118,16 @@ TEST(OpenInDesktop, ArgumentsReachTheOpenerUnchanged) {
         if (c.folder)
             OpenFolderInFileBrowser(text);
         else
-            OpenUrlInBrowser(text);
+            EXPECT_TRUE(OpenUrlInBrowser(text));
         ASSERT_TRUE(Eventually([&] { return fake.Recorded("xdg-open"); })) << c.given;
         EXPECT_EQ(fake.Record("xdg-open"), c.opened + "\n");
     }
     EXPECT_FALSE(Exists(fake.dir / "pwned"));
+}
+
+TEST(OpenInDesktop, NoOpenerIsReportedForAUrl) {
+    FakePrograms fake(false); // a PATH holding no xdg-open
+    EXPECT_FALSE(OpenUrlInBrowser("https://example.invalid/"_s));
 }
 
 TEST(Clipboard, ThroughTheClipboardTool) {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/ls_errors_mac.h"
@@ -11,6 +13,7 @@
 #include "core/ls_web.h"
 #include "fixtures/https_test_server.h"
 #include "platform/url_error_table.h"
+#include "platform/url_session.h"
 
 using namespace TestHttps;
 
@@ -57,6 +60,37 @@ protected:
         return answer;
     }
 };
+
+std::string Rendered(LS::Error const& error) {
+    LS::ScopedTempAllocatorUsage scope;
+    LS::DynamicArray<char> const text = LS::TFormat("{}"_s, error);
+    return std::string(text.data(), text.size());
+}
+
+std::string ReadText(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The final event of a one-file batch.
+struct Fetched {
+    LS::DownloadFilesEvent::Type type = LS::DownloadFilesEvent::Progress;
+    LS::Error error{};
+};
+
+Fetched Download(std::string const& url, std::string const& destination) {
+    Fetched fetched;
+    LS::DownloadRequest request{ToSpan(url), LS::AbsolutePath::FromKnownAbsolute(ToSpan(destination))};
+    LS::FileDownloader* downloader =
+        LS::CreateFileDownloader({&request, 1}, [&fetched](LS::DownloadFilesEvent event) {
+            if (event.type == LS::DownloadFilesEvent::Progress) return;
+            fetched.type = event.type;
+            fetched.error = event.error;
+        });
+    downloader->done.Wait();
+    LS::DestroyFileDownloader(downloader);
+    return fetched;
+}
 
 void ExpectDebugText(LS::Error const& error) {
     std::string text = error.extra_debug_info;
@@ -207,33 +241,204 @@ TEST_F(WebTest, ASlowButSteadyAnswerIsNotCutShort) {
     EXPECT_EQ(answer.body, std::string(12 * 1024, 't'));
 }
 
-TEST_F(WebTest, CredentialsDoNotFollowARedirectToAnotherHost) {
+// The ticket, the device and the credentials go to the answer's own server and nowhere else: a
+// redirect that leaves its scheme, host or port ends the request with the redirect's status.
+TEST_F(WebTest, TheAnswerFollowsRedirectsOnlyWithinItsServer) {
     HttpsTestServer other{ca, [](TestRequest const&) {
                               TestResponse response;
-                              response.body = "landed";
+                              response.body = "landed elsewhere";
                               return response;
                           }};
-    server.SetHandler([&](TestRequest const& r) {
-        if (r.target == "/same") return TestResponse::Redirect(server.Url("/there"));
-        if (r.target == "/away") return TestResponse::Redirect(other.UrlAt("localhost", "/there"));
+    struct Case {
+        char const* name;
+        int status;
+        std::string location;
+        bool followed;
+    };
+    Case const cases[] = {
+        {"same server", 307, server.Url("/there"), true},
+        {"relative", 308, "/there", true},
+        {"same server, by 302", 302, server.Url("/there"), true},
+        {"another port", 307, other.Url("/there"), false},
+        {"another host name", 307, server.UrlAt("localhost", "/there"), false},
+        {"another host and port", 302, other.UrlAt("localhost", "/there"), false},
+    };
+    LS::BasicAuth auth{"ann"_s, "pw"_s};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetHandler([&c](TestRequest const& r) {
+            TestResponse response;
+            if (r.target == "/there") {
+                response.body = "here";
+                return response;
+            }
+            response.status = c.status;
+            response.redirect_to = c.location;
+            return response;
+        });
+        size_t const before = server.Requests().size();
+        Answer answer = Post(server.Url("/start"), "{\"ticket\":\"T\"}"_s, auth);
+        std::vector<TestRequest> const seen = server.Requests();
+        if (c.followed) {
+            ASSERT_TRUE(answer.ok) << answer.error.code;
+            EXPECT_EQ(answer.body, "here");
+            ASSERT_EQ(seen.size(), before + 2);
+            EXPECT_EQ(seen.back().Header("Authorization"), "Basic YW5uOnB3");
+        } else {
+            ASSERT_FALSE(answer.ok);
+            EXPECT_EQ(answer.error.type, &LS::HttpCodeType());
+            EXPECT_EQ(answer.error.code, c.status);
+            EXPECT_EQ(seen.size(), before + 1);
+        }
+        for (size_t i = before; i < seen.size(); ++i)
+            EXPECT_EQ(seen[i].Header("Authorization"), "Basic YW5uOnB3");
+        EXPECT_TRUE(other.Requests().empty());
+    }
+}
+
+// What the answer request keeps is bounded by us: a success up to the limit, of any other status
+// only a prefix, known from the status before the body is kept.
+TEST_F(WebTest, TheAnswerIsBoundedBeforeItIsKept) {
+    std::string const limit(Platform::k_data_task_body_limit, 'a');
+    struct Case {
+        char const* name;
         TestResponse response;
-        response.body = "here";
+        bool ok;
+        LS::ErrorCodeType const* type;
+        i64 code;
+    };
+    auto response = [](int status, std::string body, bool chunked = false, size_t stall_after = SIZE_MAX) {
+        TestResponse r;
+        r.status = status;
+        r.body = std::move(body);
+        r.chunked = chunked;
+        r.stall_after = stall_after;
+        return r;
+    };
+    Case const cases[] = {
+        {"exactly the limit", response(200, limit), true, nullptr, 0},
+        {"one byte more", response(200, limit + "b"), false, &LS::url_code_type,
+         Platform::k_url_error_data_length_exceeds_maximum},
+        {"one byte more, length unknown", response(200, limit + "b", true), false, &LS::url_code_type,
+         Platform::k_url_error_data_length_exceeds_maximum},
+        // Would otherwise end only at the idle time-out.
+        {"never ends", response(200, limit + limit, true, limit.size() + 4096), false, &LS::url_code_type,
+         Platform::k_url_error_data_length_exceeds_maximum},
+        {"error with a long body", response(500, limit + "b"), false, &LS::HttpCodeType(), 500},
+        {"error whose body never ends", response(401, limit, true, 1 << 20), false, &LS::HttpCodeType(), 401},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetHandler([&c](TestRequest const&) { return c.response; });
+        Answer answer = Post(server.Url("/big"), "{}"_s);
+        ASSERT_EQ(answer.ok, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(answer.body.size(), c.response.body.size());
+            continue;
+        }
+        EXPECT_EQ(answer.error.type, c.type);
+        EXPECT_EQ(answer.error.code, c.code);
+    }
+}
+
+// A server that drips its answer keeps no one waiting past the answer's time limit; a download
+// that drips as slowly is not cut short (it has the idle rule and the user's Cancel).
+TEST_F(WebTest, OnlyTheAnswerHasATimeLimit) {
+    ScopedTestTrust limited{ca, folder, 4000, 1500};
+    server.SetHandler([](TestRequest const&) {
+        TestResponse response;
+        response.body = std::string(30, 'd');
+        response.chunked = true;
+        response.trickle_bytes = 1;
+        response.trickle_delay_ms = 100;
         return response;
     });
-    LS::BasicAuth auth{"ann"_s, "pw"_s};
+    Answer answer = Post(server.Url("/drip"), "{}"_s);
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error.type, &LS::url_code_type);
+    EXPECT_EQ(answer.error.code, Platform::k_url_error_timed_out);
+    EXPECT_EQ(Rendered(answer.error).rfind("The request timed out.", 0), 0u) << Rendered(answer.error);
 
-    Answer away = Post(server.Url("/away"), "{}"_s, auth);
-    ASSERT_TRUE(away.ok);
-    EXPECT_EQ(away.body, "landed");
-    ASSERT_EQ(other.Requests().size(), 1u);
-    EXPECT_FALSE(other.Requests()[0].HasHeader("Authorization"));
-    EXPECT_EQ(other.Requests()[0].Header("User-Agent"), "LSClient Mac");
+    Fetched const fetched = Download(server.Url("/drip"), folder + "/drip");
+    EXPECT_EQ(fetched.type, LS::DownloadFilesEvent::Completed) << Rendered(fetched.error);
+    EXPECT_EQ(ReadText(folder + "/drip"), std::string(30, 'd'));
+}
 
-    Answer same = Post(server.Url("/same"), "{}"_s, auth);
-    ASSERT_TRUE(same.ok);
-    EXPECT_EQ(same.body, "here");
-    for (TestRequest const& r : server.Requests())
-        EXPECT_TRUE(r.HasHeader("Authorization")) << r.request_line;
+// The transport's checks, each for the answer request and for a download: TLS peer and host name,
+// validity, the only trusted CA, https after a redirect; downloads may follow https elsewhere.
+TEST_F(WebTest, TlsAndRedirectsAreCheckedForTheAnswerAndForDownloads) {
+    auto content = [](TestRequest const&) {
+        TestResponse response;
+        response.body = "content";
+        return response;
+    };
+    ServerCertificate other_name;
+    other_name.subject_alt_names = "DNS:other.example";
+    ServerCertificate expired;
+    expired.valid_from_s = -3 * 24 * 3600;
+    expired.valid_until_s = -24 * 3600;
+    HttpsTestServer wrong_name{ca.IssueServerCertificate(other_name), content};
+    HttpsTestServer outdated{ca.IssueServerCertificate(expired), content};
+    std::string other_folder = MakeTestFolder("web-other");
+    TestCertificateAuthority other_ca{other_folder, "other"};
+    std::filesystem::remove_all(other_folder); // nothing may trust it
+    HttpsTestServer untrusted{other_ca, content};
+    HttpsTestServer elsewhere{ca, content};
+    server.SetHandler([&](TestRequest const& r) {
+        TestResponse response;
+        response.status = 307;
+        if (r.target == "/to-http")
+            response.redirect_to = "http://127.0.0.1:" + std::to_string(server.Port()) + "/plain";
+        else
+            response.redirect_to = elsewhere.Url("/file");
+        return response;
+    });
+    std::string const untrusted_text = "The certificate for this server is not trusted.";
+    struct Case {
+        char const* name;
+        std::string url;
+        i64 answer_code; // a URL-domain code, or the HTTP status
+        char const* answer_text;
+        bool download_arrives;
+        i64 download_code;
+    };
+    Case const cases[] = {
+        {"certificate for another host name", wrong_name.Url("/"),
+         Platform::k_url_error_server_certificate_untrusted, untrusted_text.c_str(), false,
+         Platform::k_url_error_server_certificate_untrusted},
+        {"expired certificate", outdated.Url("/"), Platform::k_url_error_server_certificate_untrusted,
+         untrusted_text.c_str(), false, Platform::k_url_error_server_certificate_untrusted},
+        {"certificate of another CA", untrusted.Url("/"), Platform::k_url_error_server_certificate_untrusted,
+         untrusted_text.c_str(), false, Platform::k_url_error_server_certificate_untrusted},
+        {"redirect to http", server.Url("/to-http"), Platform::k_url_error_unsupported_url,
+         "The URL is not supported.", false, Platform::k_url_error_unsupported_url},
+        {"redirect to another port", server.Url("/away"), 307, "HTTP status 307.", true, 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Answer answer = Post(c.url, "{}"_s);
+        ASSERT_FALSE(answer.ok);
+        EXPECT_EQ(answer.error.type, c.answer_code > 0 ? &LS::HttpCodeType() : &LS::url_code_type);
+        EXPECT_EQ(answer.error.code, c.answer_code);
+        EXPECT_EQ(Rendered(answer.error).rfind(c.answer_text, 0), 0u) << Rendered(answer.error);
+
+        std::string const destination = folder + "/download";
+        std::filesystem::remove(destination);
+        Fetched const fetched = Download(c.url, destination);
+        if (c.download_arrives) {
+            EXPECT_EQ(fetched.type, LS::DownloadFilesEvent::Completed) << Rendered(fetched.error);
+            EXPECT_EQ(ReadText(destination), "content");
+            continue;
+        }
+        ASSERT_EQ(fetched.type, LS::DownloadFilesEvent::Error);
+        EXPECT_EQ(fetched.error.type, &LS::url_code_type);
+        EXPECT_EQ(fetched.error.code, c.download_code);
+        EXPECT_EQ(Rendered(fetched.error).rfind(c.answer_text, 0), 0u) << Rendered(fetched.error);
+        EXPECT_FALSE(std::filesystem::exists(destination));
+    }
+    for (HttpsTestServer const* refused : {&wrong_name, &outdated, &untrusted})
+        EXPECT_TRUE(refused->Requests().empty());
+    EXPECT_EQ(elsewhere.Requests().size(), 1u); // the download's, never the answer's
 }
 
 TEST_F(WebTest, GetServerDataFetchesHostAndPath) {

@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to the reading of the download-link server's answer. When the answer is
-// accepted, every component must be safe to fetch and to save: an https URL, and a file name that,
-// joined to the Downloads folder, names a new entry directly inside it whose unpacking folder is
-// inside it too, and no two components with the same name.
+// accepted, every component must be safe to fetch and to save: an https URL with a file name in
+// its path, and a file name without control characters that, joined to the Downloads folder, names
+// a new entry directly inside it whose unpacking folder is inside it too and is not the download
+// itself, and no two components taking the same name there (downloads and unpacking folders).
 #include <cstdlib>
 #include <cstring>
 
 #include "core/ls_allocators.h"
+#include "installer_download_names.h"
 #include "installer_preparer.h"
 #include "installer_shared_state.h"
 #include "installer_unzip.h"
@@ -33,7 +35,8 @@ void CheckSafe(Component const& c) {
     Require(static_cast<i32>(c.type) >= 0 && static_cast<usize>(c.type) < k_component_type_count);
     Require(!name.empty());
     for (char ch : name)
-        Require(ch != '/' && ch != '\\' && ch != '\0');
+        Require(ch != '/' && ch != '\\' && static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f);
+    Require(!UrlFileName(LS::ToSpan(c.url)).empty());
     Require(!(name == "."_s) && !(name == ".."_s));
 
     // Joined as the installation joins it: the path's parent is the Downloads folder itself, and
@@ -45,6 +48,7 @@ void CheckSafe(Component const& c) {
     path.Append(name);
     LS::Span<char const> const folder = UnpackingFolderOf(LS::ToSpan(path));
     Require(folder.size() > downloads.size());
+    Require(!IsZipArchiveDownload(LS::ToSpan(c.url)) || folder.size() < path.size());
     Require(std::memcmp(folder.data(), downloads.data(), downloads.size()) == 0);
     Require(!c.TName().empty());
 }
@@ -59,8 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(u8 const* data, size_t size) {
     if (problem.empty()) {
         for (usize i = 0; i < g_components.size(); ++i) {
             CheckSafe(g_components[i]);
-            for (usize j = 0; j < i; ++j)
-                Require(!(LS::ToSpan(g_components[i].file_name) == LS::ToSpan(g_components[j].file_name)));
+            for (usize j = 0; j < i; ++j) {
+                LS::Span<char const> const names[2][2] = {
+                    {LS::ToSpan(g_components[i].file_name), UnpackingFolderName(g_components[i])},
+                    {LS::ToSpan(g_components[j].file_name), UnpackingFolderName(g_components[j])}};
+                for (LS::Span<char const> a : names[0])
+                    for (LS::Span<char const> b : names[1])
+                        Require(a.empty() || !(a == b));
+            }
         }
     } else {
         Require(std::memcmp(problem.data(), "Bad response from server: ", 26) == 0);

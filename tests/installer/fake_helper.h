@@ -3,6 +3,7 @@
 // recorded and answered by a script, after an optional delay; a request may instead end the
 // connection.
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,6 +25,9 @@ struct FakeHelper {
     std::vector<std::string> requests;
     std::vector<Xpc> peers;
     Xpc listener = nullptr;
+    // A delay ends early when the fake goes, so that a long one never holds up the test's end.
+    std::condition_variable stop;
+    bool stopping = false;
 
     FakeHelper() {
         listener = Platform::xpc_connection_create_mach_service(
@@ -56,7 +60,10 @@ struct FakeHelper {
             Platform::xpc_connection_cancel(peer);
             return;
         }
-        std::this_thread::sleep_for(answer.delay);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            stop.wait_for(lock, answer.delay, [this] { return stopping; });
+        }
         Xpc reply = Platform::xpc_dictionary_create_reply(m);
         Platform::xpc_dictionary_set_string(reply, "reply", answer.text.c_str());
         Platform::xpc_connection_send_message(peer, reply);
@@ -71,6 +78,11 @@ struct FakeHelper {
         return requests;
     }
     ~FakeHelper() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        stop.notify_all();
         if (!listener) return;
         Platform::xpc_connection_cancel(listener);
         Platform::xpc_release(listener);

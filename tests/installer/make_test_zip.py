@@ -63,6 +63,47 @@ def main():
         struct.pack_into("<I", data, local + 22, 0xFFFFFFFE)
         struct.pack_into("<I", data, central + 24, 0xFFFFFFFE)
         open(out, "wb").write(bytes(data))
+    elif kind in ("empty_name", "slash_only", "dot_only"):
+        name = {"empty_name": "", "slash_only": "/", "dot_only": "."}[kind]
+        write(out, [("ok.txt", b"fine"), (name, b"29 bytes of a would-be library")])
+    elif kind == "duplicate":
+        import warnings
+        warnings.simplefilter("ignore")
+        write(out, [("a/same.txt", b"first"), ("b.txt", b"other"), ("a/same.txt", b"second")])
+    elif kind == "long_name":
+        # 20 000 folder levels: a 40 KB name.
+        write(out, [("d/" * 20000 + "f.txt", b"deep")])
+    elif kind == "zero_bytes":
+        open(out, "wb").close()
+    elif kind == "short":
+        open(out, "wb").write(b"PK\x05\x06" + b"\0" * 17)
+    elif kind == "longer_than_claimed":
+        # Deflated zeros whose headers claim 1 KiB: the data holds 8 MiB.
+        write(out, [("first.txt", b"first entry"), ("zeros.bin", b"\0" * (8 << 20))])
+        data = bytearray(open(out, "rb").read())
+        local = data.find(b"PK\x03\x04", data.find(b"zeros.bin") - 30)
+        central = data.find(b"PK\x01\x02", data.rfind(b"zeros.bin") - 46)
+        struct.pack_into("<I", data, local + 22, 1024)
+        struct.pack_into("<I", data, central + 24, 1024)
+        open(out, "wb").write(bytes(data))
+    elif kind == "stored_zeros":
+        # stored_zeros <out> <MiB>: one stored entry of zeros, the archive written sparse.
+        size = int(sys.argv[3]) << 20
+        crc = 0
+        block = b"\0" * (1 << 20)
+        for _ in range(size >> 20):
+            crc = zlib.crc32(block, crc)
+        name = b"zeros.bin"
+        with open(out, "wb") as f:
+            f.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0, crc, size, size, len(name), 0))
+            f.write(name)
+            f.seek(size, 1)
+            central = f.tell()
+            f.write(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0, crc, size, size,
+                                len(name), 0, 0, 0, 0, 0, 0))
+            f.write(name)
+            end = f.tell()
+            f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, end - central, central, 0))
     elif kind == "bomb":
         # Expands to far more than it holds: many entries of compressible zeros.
         block = b"\0" * (16 << 20)

@@ -89,8 +89,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "after_link/x.txt ./Application Support/Larkspindle/Nimbra/Libraries/link"},
         Hostile{"big_claim", "", 0, k_zip_error,
                 "The installer failed to extract file information, index 0: ", nullptr},
-        // About 513 KiB that would expand to 512 MiB, into 24 MiB of room.
-        Hostile{"bomb", "32", 24 << 20, "Failed to write file \"", "No space left on device", nullptr}),
+        // About 513 KiB that would expand to 512 MiB, into 24 MiB of room: refused before a byte
+        // is unpacked.
+        Hostile{"bomb", "32", 24 << 20, "There is not enough free space to unpack Strings Library: ",
+                "it needs 512 MB and only ", nullptr},
+        // A lying bomb: headers that claim 1 KiB for 8 MiB, stopped at the claim.
+        Hostile{"longer_than_claimed", "", 0, k_zip_error, "Entry holds more data than its header says",
+                nullptr},
+        // An entry named "" once installed a 29-byte file as the library, and reported success.
+        Hostile{"empty_name", "", 0, k_zip_error, "would be written in place of its folder", nullptr},
+        Hostile{"duplicate", "", 0, k_zip_error, "the archive holds the name \"a/same.txt\" twice.", nullptr},
+        Hostile{"zero_bytes", "", 0, k_zip_error, "could not start decompressing the file: Not a zip archive",
+                nullptr}),
     [](auto const& info) { return std::string(info.param.kind); });
 
 } // namespace

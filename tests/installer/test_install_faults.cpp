@@ -149,12 +149,14 @@ TEST_F(InstallRoad, HelperAnswersAnErrorTextToInstall) {
 
 // Downloads is a small file system: too small for the library archive, or for what it unpacks.
 // Filled while downloading, nothing is installed and a Retry with room installs everything.
-// Filled while unpacking the library, the plug-in before it stays installed (a stop keeps what
-// was moved before it) and the unpacked part goes; the Retry installs everything all the same.
+// Too small for what the library unpacks to, the unpacking is refused before it writes, the
+// plug-in before it stays installed (a stop keeps what was moved before it); the Retry installs
+// everything all the same.
 struct FullDisk {
     char const* name;
     size_t size;
     char const* first_error;
+    char const* error_part;
     char const* installed;
 };
 
@@ -178,7 +180,7 @@ TEST_P(DownloadsFillsUp, NothingHalfWrittenStays) {
         std::vector<std::string> const errors = ErrorTexts();
         ASSERT_FALSE(errors.empty());
         EXPECT_EQ(errors[0].rfind(c.first_error, 0), 0u) << Joined(errors);
-        EXPECT_TRUE(HasText(errors, "No space left on device")) << Joined(errors);
+        EXPECT_TRUE(HasText(errors, c.error_part)) << Joined(errors);
         EXPECT_EQ(Installed(), c.installed);
         ExpectNothingLeftOrTouched();
         EXPECT_LT(small.UsedBytes(), 64u << 10);
@@ -188,12 +190,15 @@ TEST_P(DownloadsFillsUp, NothingHalfWrittenStays) {
     ExpectNothingLeftOrTouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(Disk, DownloadsFillsUp,
-                         ::testing::Values(FullDisk{"while_downloading", 512 << 10,
-                                                    "Failed to download files: ", ""},
-                                           FullDisk{"while_unpacking", 1536 << 10, "Failed to write file \"",
-                                                    "./Audio/Plug-ins/VST/nimbra.so "}),
-                         [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Disk, DownloadsFillsUp,
+    ::testing::Values(FullDisk{"while_downloading", 512 << 10,
+                               "Failed to download files: ", "No space left on device", ""},
+                      FullDisk{"before_unpacking", 1536 << 10,
+                               "There is not enough free space to unpack Strings Library: it "
+                               "needs ",
+                               " is free on the disk of \"", "./Audio/Plug-ins/VST/nimbra.so "}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 // A run that stopped after its first move (here: the library archive is damaged) leaves the
 // plug-in installed; the Retry replaces what the helper itself placed and installs the rest.
@@ -212,10 +217,16 @@ TEST_F(InstallRoad, RetryAfterARunThatStoppedPartWay) {
 
 // ---- The user in the way: Cancel ------------------------------------------------------------
 
+enum class Heeded {
+    AtOnce,        // pressed while downloads are pending: nothing is installed
+    BeforeTheEnd,  // pressed while installing: before the next request to the helper, or during it
+    UnlessTooLate, // pressed while configuring: the last answer may have come already
+};
+
 struct CancelMoment {
     char const* name;
     Moment when;
-    bool heeded;                 // pressed while downloads are pending
+    Heeded heeded;
     bool library_stalls = false; // the library sends a third, then nothing (until the idle time-out)
 };
 
@@ -245,17 +256,33 @@ TEST_P(Cancel, EndsTheRunCleanlyOrIsTooLate) {
     });
 
     WorkerState const state = Install(m.when);
-    if (m.heeded) {
-        EXPECT_EQ(state, WorkerState::Failed);
-        EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Installation was cancelled"});
-        EXPECT_EQ(Installed(), "");
+    if (m.heeded == Heeded::UnlessTooLate && state == WorkerState::Succeeded) {
+        ExpectAllInstalled();
         ExpectNothingLeftOrTouched();
-        Mend("Strings Library.zip");
-        Mend("nimbra.so");
-        EXPECT_EQ(Install(), WorkerState::Succeeded) << Joined(ErrorTexts());
-    } else {
-        EXPECT_EQ(state, WorkerState::Succeeded) << Joined(ErrorTexts());
+        return;
     }
+    EXPECT_EQ(state, WorkerState::Failed);
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Installation was cancelled"});
+    if (m.heeded == Heeded::AtOnce) {
+        EXPECT_EQ(Installed(), "");
+    }
+    ExpectNothingLeftOrTouched();
+    Mend("Strings Library.zip");
+    Mend("nimbra.so");
+    if (ElevatedPermissions::ConnectionLost()) {
+        // Cancelled while the helper worked: the connection is gone, and the user starts the
+        // installer again. The helper wrote down what it moved, so the new run may replace it.
+        EXPECT_NE(m.heeded, Heeded::AtOnce);
+        ElevatedPermissions::Testing::Reset();
+        // The last helper takes its socket with it when it has gone.
+        char socket[108];
+        ASSERT_TRUE(Platform::XpcServiceSocketPath(Platform::k_bundled_helper_label, socket, sizeof socket));
+        for (int i = 0; i < 1000 && PathExists(socket); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(PathExists(socket)) << "the cancelled helper did not end";
+        StartOurHelper();
+    }
+    EXPECT_EQ(Install(), WorkerState::Succeeded) << Joined(ErrorTexts());
     ExpectAllInstalled();
     ExpectNothingLeftOrTouched();
 }
@@ -263,29 +290,33 @@ TEST_P(Cancel, EndsTheRunCleanlyOrIsTooLate) {
 INSTANTIATE_TEST_SUITE_P(
     Moments, Cancel,
     ::testing::Values(
-        CancelMoment{"at_once", [](RunView const&) { return true; }, true},
+        CancelMoment{"at_once", [](RunView const&) { return true; }, Heeded::AtOnce},
         CancelMoment{"while_preparing", [](RunView const& run) { return run.status == "Preparing..."; },
-                     true},
+                     Heeded::AtOnce},
         CancelMoment{"at_the_first_progress_report",
-                     [](RunView const& run) { return run.status.rfind("Downloading", 0) == 0; }, true},
-        CancelMoment{"at_10_percent", [](RunView const& run) { return AtProgress(run, 10); }, true},
-        CancelMoment{"at_30_percent", [](RunView const& run) { return AtProgress(run, 30); }, true},
-        CancelMoment{"at_50_percent", [](RunView const& run) { return AtProgress(run, 50); }, true},
-        CancelMoment{"at_70_percent", [](RunView const& run) { return AtProgress(run, 70); }, true},
+                     [](RunView const& run) { return run.status.rfind("Downloading", 0) == 0; },
+                     Heeded::AtOnce},
+        CancelMoment{"at_10_percent", [](RunView const& run) { return AtProgress(run, 10); }, Heeded::AtOnce},
+        CancelMoment{"at_30_percent", [](RunView const& run) { return AtProgress(run, 30); }, Heeded::AtOnce},
+        CancelMoment{"at_50_percent", [](RunView const& run) { return AtProgress(run, 50); }, Heeded::AtOnce},
+        CancelMoment{"at_70_percent", [](RunView const& run) { return AtProgress(run, 70); }, Heeded::AtOnce},
         CancelMoment{"when_the_plug_in_has_arrived",
-                     [](RunView const& run) { return PathExists(run.downloads + "/nimbra.so"); }, true},
+                     [](RunView const& run) { return PathExists(run.downloads + "/nimbra.so"); },
+                     Heeded::AtOnce},
         // Only the stalled library is left: the cancel ends it at once, with no time-out error.
         CancelMoment{"while_the_last_download_stalls",
                      [](RunView const& run) {
                          return PathExists(run.downloads + "/nimbra.so") &&
                                 PathExists(run.downloads + "/Factory Presets.zip");
                      },
-                     true, true},
-        // Too late: the downloads are over, and unpacking, moving and configuring go on.
+                     Heeded::AtOnce, true},
+        // After the downloads a cancel is heeded up to the last request to the helper.
         CancelMoment{"while_installing",
-                     [](RunView const& run) { return run.status == "Installing files..."; }, false},
+                     [](RunView const& run) { return run.status == "Installing files..."; },
+                     Heeded::BeforeTheEnd},
         CancelMoment{"while_configuring",
-                     [](RunView const& run) { return run.status == "Configuring settings..."; }, false}),
+                     [](RunView const& run) { return run.status == "Configuring settings..."; },
+                     Heeded::UnlessTooLate}),
     [](auto const& info) { return std::string(info.param.name); });
 
 } // namespace

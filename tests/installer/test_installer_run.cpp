@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "installer_folder_checks.h"
 #include "installer_installer.h"
 
 namespace {
@@ -282,6 +283,134 @@ TEST_F(Installation, CancelDuringASlowDownload) {
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Installation was cancelled"});
     EXPECT_TRUE(HelperRequests().empty());
     EXPECT_EQ(ListFolder(downloads), "");
+}
+
+// A folder whose creation failed is asked for again by the next run (a Retry), before anything
+// is downloaded; once created it is not asked for again.
+TEST_F(Installation, AFolderNotYetCreatedIsCreatedBeforeTheDownloads) {
+    std::atomic<bool> refuse{true};
+    UseFakeHelper([&refuse](std::string const& request) -> FakeHelper::Answer {
+        if (request.find("\"create directory\"") != std::string::npos && refuse.load()) return {"Read-only"};
+        return {"success"};
+    });
+    AddComponents({{"nimbra.so", ComponentType::Vst2_64, "plug-in bytes"}});
+    std::string const create = "{\n\t\"create directory\": \"/Library/Audio/Plug-ins/VST\"\n}";
+    struct Case {
+        bool refused;
+        WorkerState state;
+        std::vector<std::string> requests; // this run's
+    };
+    MarkInstallFolderUncreated(ComponentType::Vst2_64);
+    for (Case const& c : {Case{true, WorkerState::Failed, {create}},
+                          Case{false,
+                               WorkerState::Succeeded,
+                               {create, Move(downloads + "/nimbra.so", "/Library/Audio/Plug-ins/VST"),
+                                "{\n\t\"install plugin\": true,\n\t\"install libraries\": []\n}"}},
+                          Case{false,
+                               WorkerState::Succeeded,
+                               {Move(downloads + "/nimbra.so", "/Library/Audio/Plug-ins/VST"),
+                                "{\n\t\"install plugin\": true,\n\t\"install libraries\": []\n}"}}}) {
+        refuse.store(c.refused);
+        size_t const before = HelperRequests().size();
+        size_t const fetched = server->Requests().size();
+        EXPECT_EQ(Run(), c.state);
+        std::vector<std::string> requests = HelperRequests();
+        requests.erase(requests.begin(), requests.begin() + long(before));
+        EXPECT_EQ(requests, c.requests);
+        if (c.refused) {
+            EXPECT_EQ(ErrorTexts(),
+                      std::vector<std::string>{"Failed to create the folder "
+                                               "\"/Library/Audio/Plug-ins/VST\", for the component "
+                                               "\"nimbra\", for reason: Read-only."});
+            EXPECT_EQ(server->Requests().size(), fetched) << "nothing is downloaded";
+        }
+        g_errors.Clear();
+    }
+}
+
+// A helper that holds a "move" or "install" answer back: the wait has no time limit, and a
+// cancel ends it. The connection is then dropped and the run ends cancelled, leaving the user's
+// files as they were.
+TEST_F(Installation, CancelWhileTheHelperHoldsItsAnswerBack) {
+    struct Case {
+        char const* held;        // the request the helper answers late
+        std::chrono::seconds by; // how late
+        bool cancel;
+        WorkerState state;
+        std::vector<std::string> errors;
+    };
+    std::vector<Case> const cases = {
+        {"\"move\"", std::chrono::seconds(3), false, WorkerState::Succeeded, {}},
+        {"\"move\"", std::chrono::seconds(120), true, WorkerState::Failed, {"Installation was cancelled"}},
+        {"\"install plugin\"",
+         std::chrono::seconds(120),
+         true,
+         WorkerState::Failed,
+         {"Installation was cancelled"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.held) + (c.cancel ? " cancelled" : " waited for"));
+        ResetSharedState();
+        SetInstallPaths();
+        ElevatedPermissions::Testing::Reset();
+        std::string const held = c.held;
+        std::atomic<bool> holding{false};
+        auto const by = c.by;
+        UseFakeHelper([&holding, held, by](std::string const& request) -> FakeHelper::Answer {
+            if (request.find(held) == std::string::npos) return {"success"};
+            holding.store(true);
+            return {"success", by};
+        });
+        ASSERT_EQ(mkdir(downloads.c_str(), 0700) == 0 || errno == EEXIST, true);
+        WriteWhole(downloads + "/mine.txt", "the user's");
+        AddComponents({{"nimbra.so", ComponentType::Vst2_64, "plug-in bytes"}});
+        installer.state.store(WorkerState::Idle);
+        StartInstallation(installer, wake_up);
+        if (c.cancel) {
+            while (!holding.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            installer.cancel.store(true);
+        }
+        installer.thread_returned.WaitUntilReturned();
+        EXPECT_EQ(installer.state.load(), c.state);
+        EXPECT_EQ(ErrorTexts(), c.errors);
+        EXPECT_EQ(ElevatedPermissions::ConnectionLost(), c.cancel) << "a cancelled wait drops the connection";
+        EXPECT_EQ(ListFolder(downloads), "./mine.txt ");
+        EXPECT_EQ(ReadWhole(downloads + "/mine.txt"), "the user's");
+        helper.reset();
+    }
+}
+
+// A server that stops sending: the download line's rate falls to 0 as the rate samples come in
+// without bytes, instead of keeping the last rate until the idle time-out.
+TEST_F(Installation, AStalledDownloadShowsItsRateFalling) {
+    UseFakeHelper();
+    AddComponents({{"stalls.so", ComponentType::Vst2_64, std::string(4 << 20, 'x')}});
+    files["/files/stalls.so"].trickle_bytes = 20000;
+    files["/files/stalls.so"].trickle_delay_ms = 20;
+    files["/files/stalls.so"].stall_after = 1500000;
+    auto status = [this] {
+        LS::ScopedTempAllocatorUsage scope;
+        return Str(installer.status.TGet());
+    };
+    auto wait_for = [&](auto done) {
+        for (int i = 0; i < 1000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    StartInstallation(installer, wake_up);
+    EXPECT_TRUE(wait_for([&] {
+        std::string const s = status();
+        return s.rfind("Downloading files... ", 0) == 0 && s.find("(0.0MB/s)") == std::string::npos;
+    })) << "a rate while bytes come: "
+        << status();
+    EXPECT_TRUE(wait_for([&] { return status().find("(0.0MB/s)") != std::string::npos; }))
+        << "the stall shows: " << status();
+    EXPECT_EQ(status(), "Downloading files... 1MB/4MB (0.0MB/s)");
+    EXPECT_EQ(installer.state.load(), WorkerState::Running);
+    installer.cancel.store(true);
+    installer.thread_returned.WaitUntilReturned();
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Installation was cancelled"});
 }
 
 // Our own helper in a sandbox root: the files end in its install folders.

@@ -1,6 +1,7 @@
 // The preparation against a local download-link server and a scripted helper.
 #include "worker_fixture.h"
 
+#include <functional>
 #include <thread>
 
 #include "core/ls_operating_system.h"
@@ -188,11 +189,192 @@ INSTANTIATE_TEST_SUITE_P(
                    WorkerState::Failed,
                    {"Bad response from server: two components have the same file name"},
                    {"a.zip|3|0|-", "a.zip|4|0|-"}},
+        AnswerCase{"newline_in_name",
+                   200,
+                   "[" + Component("a\\nerror: FORGED.zip", "library") + "]",
+                   WorkerState::Failed,
+                   {"Bad response from server: the component file name \"a\\nerror: FORGED.zip\" holds a "
+                    "control character, a text-direction control or bytes that are not UTF-8"},
+                   {"a\nerror: FORGED.zip|3|0|-"}},
+        AnswerCase{"terminal_escape_in_name",
+                   200,
+                   "[" + Component("\\u001b[2Jx.zip", "library") + "]",
+                   WorkerState::Failed,
+                   {"Bad response from server: the component file name \"\\x1b[2Jx.zip\" holds"},
+                   {"\x1b[2Jx.zip|3|0|-"}},
+        AnswerCase{"c1_control_in_name",
+                   200,
+                   "[" + Component("x\\u009b.zip", "library") + "]",
+                   WorkerState::Failed,
+                   {"Bad response from server: the component file name \"x\\u009b.zip\" holds"},
+                   {"x\xc2\x9b.zip|3|0|-"}},
+        AnswerCase{"right_to_left_override_in_name",
+                   200,
+                   "[" + Component("Nimbra\\u202Eos.exe", "vst2") + "]",
+                   WorkerState::Failed,
+                   {"Bad response from server: the component file name \"Nimbra\\u202eos.exe\" holds"},
+                   {"Nimbra\xe2\x80\xaeos.exe|0|0|-"}},
+        AnswerCase{"isolate_in_name",
+                   200,
+                   "[" + Component("\\u2066x.zip", "library") + "]",
+                   WorkerState::Failed,
+                   {"Bad response from server: the component file name \"\\u2066x.zip\" holds"},
+                   {"\xe2\x81\xa6x.zip|3|0|-"}},
+        AnswerCase{"name_not_utf8",
+                   200,
+                   "[" + Component("x\xff.zip", "library") + "]",
+                   WorkerState::Failed,
+                   {"Bad response from server: the component file name \"x\\xff.zip\" holds"},
+                   {"x\xff.zip|3|0|-"}},
+        AnswerCase{"url_path_ends_in_slash",
+                   200,
+                   "[{\"url\":\"https://x/a.zip/\",\"file_name\":\"a.zip\"}]",
+                   WorkerState::Failed,
+                   {"Bad response from server: the address \"https://x/a.zip/\" of the component \"a.zip\" "
+                    "names no file"},
+                   {"a.zip|0|0|-"}},
+        AnswerCase{"url_path_ends_in_backslash",
+                   200,
+                   "[{\"url\":\"https://x/a.zip\\\\?v=1\",\"file_name\":\"a.zip\"}]",
+                   WorkerState::Failed,
+                   {"Bad response from server: the address \"https://x/a.zip\\?v=1\" of the component"},
+                   {"a.zip|0|0|-"}},
+        AnswerCase{"url_without_path",
+                   200,
+                   "[{\"url\":\"https://x#a.zip\",\"file_name\":\"a.zip\"}]",
+                   WorkerState::Failed,
+                   {"Bad response from server: the address \"https://x#a.zip\" of the component"},
+                   {"a.zip|0|0|-"}},
+        AnswerCase{"url_query_and_fragment_are_not_the_file",
+                   200,
+                   "[{\"url\":\"https://x/get?f=a.zip#b.zip\",\"file_name\":\"a.zip\"}]",
+                   WorkerState::Succeeded,
+                   {},
+                   {"a.zip|0|0|-"}},
+        AnswerCase{
+            "two_archives_one_folder",
+            200,
+            "[{\"url\":\"https://x/1.zip\",\"file_name\":\"Factory.zip\"},"
+            "{\"url\":\"https://x/2.zip\",\"file_name\":\"Factory.v2.zip\"}]",
+            WorkerState::Failed,
+            {"Bad response from server: the archives \"Factory.zip\" and \"Factory.v2.zip\" would both "
+             "unpack into \"Factory\""},
+            {"Factory.zip|0|0|-", "Factory.v2.zip|0|0|-"}},
+        AnswerCase{
+            "archive_folder_is_another_download",
+            200,
+            "[{\"url\":\"https://x/a.bin\",\"file_name\":\"Factory\"},"
+            "{\"url\":\"https://x/b.zip\",\"file_name\":\"Factory.zip\"}]",
+            WorkerState::Failed,
+            {"Bad response from server: the archive \"Factory.zip\" would unpack into \"Factory\", the "
+             "file name of another component"},
+            {"Factory|0|0|-", "Factory.zip|0|0|-"}},
+        AnswerCase{
+            "archive_name_without_dot",
+            200,
+            "[" + Component("Strings", "library", ",\"url\":\"https://x/Strings.zip\"") + "]",
+            WorkerState::Failed,
+            {"Bad response from server: the archive \"Strings\" would unpack into itself: its file name "
+             "has no \".\""},
+            {"Strings|3|0|-"}},
+        AnswerCase{"not_archives_side_by_side",
+                   200,
+                   "[{\"url\":\"https://x/a.bin\",\"file_name\":\"Factory\"},"
+                   "{\"url\":\"https://x/b.bin\",\"file_name\":\"Factory.zip\"}]",
+                   WorkerState::Succeeded,
+                   {},
+                   {"Factory|0|0|-", "Factory.zip|0|0|-"}},
+        AnswerCase{"too_many_components",
+                   200,
+                   [] {
+                       std::string body = "[";
+                       for (int i = 0; i <= 100000; ++i)
+                           body += i ? ",{}" : "{}";
+                       return body + "]";
+                   }(),
+                   WorkerState::Failed,
+                   {"Bad response from server: the answer lists more than 100000 components."},
+                   std::vector<std::string>(100000, "|0|0|-")},
         AnswerCase{"unauthorised", 401, "", WorkerState::Failed, {"Incorrect username or password"}, {}},
         AnswerCase{"no_ticket", 404, "", WorkerState::Failed, {"Invalid download ticket"}, {}},
         AnswerCase{
             "server_error", 500, "", WorkerState::Failed, {"HTTP status 500.\nError code: HT-500. "}, {}}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// What the server cannot make the preparation do: hold it without end, fill memory with an answer,
+// or send the ticket elsewhere; each ends the preparation with its text and asks the helper nothing.
+class AnswerLimits : public Preparation {
+protected:
+    unsigned AnswerTimeLimitMs() override { return 2000; }
+};
+
+TEST_F(AnswerLimits, EndThePreparationWithTheirText) {
+    TestHttps::HttpsTestServer elsewhere{*ca, [](TestRequest const&) {
+                                             TestResponse r;
+                                             r.body = "[" + Component("n.so", "vst2") + "]";
+                                             return r;
+                                         }};
+    TestHttps::ServerCertificate other_name;
+    other_name.subject_alt_names = "DNS:other.example";
+    TestHttps::HttpsTestServer wrong_name{ca->IssueServerCertificate(other_name),
+                                          [](TestRequest const&) { return TestResponse{}; }};
+    struct Case {
+        char const* name;
+        std::function<TestResponse()> response; // of the answer's own server
+        std::string error_start;
+        bool at_wrong_name = false;
+    };
+    Case const cases[] = {
+        {"answer too large",
+         [] {
+             TestResponse r;
+             r.body = "[" + std::string(16 << 20, ' ') + "]";
+             return r;
+         },
+         "Bad response from server: the answer is larger than 16 MiB."},
+        {"answer dripping",
+         [] {
+             TestResponse r;
+             r.body = "[" + std::string(40, ' ') + "]";
+             r.trickle_bytes = 1;
+             r.trickle_delay_ms = 100;
+             return r;
+         },
+         "The request timed out.\nError code: UR--1001."},
+        {"redirected to another server",
+         [&] {
+             TestResponse r;
+             r.status = 307;
+             r.redirect_to = elsewhere.Url("/default/ls_download_link_server");
+             return r;
+         },
+         "Bad response from server: the request was redirected to another server (HTTP status 307)."},
+        {"error whose body never ends",
+         [] {
+             TestResponse r;
+             r.status = 500;
+             r.body = std::string(4 << 20, 'e');
+             r.stall_after = 1 << 20;
+             return r;
+         },
+         "HTTP status 500.\nError code: HT-500. "},
+        {"certificate for another host name", [] { return TestResponse{}; },
+         "The certificate for this server is not trusted.\nError code: UR--1202.", true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Serve([&c](TestRequest const&) { return c.response(); });
+        url = (c.at_wrong_name ? wrong_name.Url("") : server->Url("")) + "/default/ls_download_link_server";
+        EXPECT_EQ(RunAgain(), WorkerState::Failed);
+        std::vector<std::string> const errors = ErrorTexts();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind(c.error_start, 0), 0u) << errors[0];
+        EXPECT_TRUE(g_components.empty());
+        EXPECT_TRUE(HelperQuestions().empty());
+    }
+    EXPECT_TRUE(elsewhere.Requests().empty());
+    EXPECT_TRUE(wrong_name.Requests().empty());
+}
 
 TEST_F(Preparation, ConnectionRefusedIsItsRenderedError) {
     url = "https://127.0.0.1:" + std::to_string(TestHttps::UnusedLoopbackPort()) +
@@ -286,7 +468,9 @@ TEST_P(FolderFailures, EndThePreparation) {
     });
     EXPECT_EQ(Run(200, "[" + Component("S Library.zip", "library") + "," + Component("n.so", "vst2") + "]"),
               WorkerState::Failed);
-    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{f.error});
+    std::string error = f.error;
+    if (size_t at = error.find("{home}"); at != std::string::npos) error.replace(at, 6, home);
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{error});
     // Nothing after the failing component was asked.
     for (std::string const& r : HelperQuestions())
         EXPECT_EQ(r.find("should install"), std::string::npos) << r;
@@ -302,8 +486,73 @@ INSTANTIATE_TEST_SUITE_P(
         FolderFailure{
             "creation_refused", "/Library/L", "Permission denied",
             "Failed to create the folder \"/Library/L\", for the component \"S Library\", for reason: "
-            "Permission denied."}),
+            "Permission denied."},
+        // Folders the helper does not install into are refused before anything is downloaded.
+        FolderFailure{"location_outside_the_roots", "/opt/Libraries", "success",
+                      "Cannot install the component \"S Library\" into \"/opt/Libraries\": the installer "
+                      "installs only below \"/Library\" and below your home folder \"{home}\". Please start "
+                      "the installer again, and contact support if this happens again."},
+        FolderFailure{"location_with_a_parent_segment", "/Library/../etc", "success",
+                      "Cannot install the component \"S Library\" into \"/Library/../etc\": the installer "
+                      "installs only below \"/Library\" and below your home folder \"{home}\". Please start "
+                      "the installer again, and contact support if this happens again."}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// A folder whose creation failed, or that the helper offered outside its roots, is asked for
+// again by the next preparation, which then succeeds.
+TEST_F(Preparation, AFailedFolderIsAskedForAgain) {
+    struct Case {
+        char const* first_location;
+        char const* first_create;
+        std::vector<std::string> second_questions; // before the should-install question
+    };
+    std::string const create = "{\n\t\"create directory\": \"/Library/L\"\n}";
+    std::string const location = "{\n\t\"library location\": true\n}";
+    for (Case const& c :
+         {Case{"/Library/L", "Permission denied", {create}}, Case{"/opt/L", "success", {location, create}}}) {
+        SCOPED_TRACE(c.first_location);
+        ResetSharedState();
+        std::string answer_location = c.first_location, answer_create = c.first_create;
+        helper->SetScript([&](std::string const& request) -> FakeHelper::Answer {
+            if (request.find("\"library location\"") != std::string::npos) return {answer_location};
+            if (request.find("\"create directory\"") != std::string::npos) return {answer_create};
+            return {"Yes"};
+        });
+        EXPECT_EQ(Run(200, "[" + Component("S Library.zip", "library") + "]"), WorkerState::Failed);
+        answer_location = "/Library/L";
+        answer_create = "success";
+        size_t const asked = HelperQuestions().size();
+        EXPECT_EQ(RunAgain(), WorkerState::Succeeded) << (ErrorTexts().empty() ? "" : ErrorTexts()[0]);
+        std::vector<std::string> questions = HelperQuestions();
+        questions.erase(questions.begin(), questions.begin() + long(asked));
+        ASSERT_EQ(questions.size(), c.second_questions.size() + 1);
+        questions.pop_back();
+        EXPECT_EQ(questions, c.second_questions);
+        EXPECT_EQ(Str(g_install_paths[usize(ComponentType::Library)]->Text()), "/Library/L");
+        // Once created, the folder is neither asked for nor created again.
+        size_t const before = HelperQuestions().size();
+        EXPECT_EQ(RunAgain(), WorkerState::Succeeded);
+        EXPECT_EQ(HelperQuestions().size(), before + 1);
+    }
+}
+
+// The downloads are handed to the helper, which takes files only from the home folder.
+TEST_F(Preparation, ADownloadsFolderOutsideHomeIsRefusedBeforeAnything) {
+    std::string const elsewhere = dir + "/elsewhere";
+    ASSERT_EQ(mkdir((home + "/.config").c_str(), 0700), 0);
+    WriteWhole(home + "/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + elsewhere + "\"\n");
+    EXPECT_EQ(Run(200, "[" + Component("S Library.zip", "library") + "]"), WorkerState::Failed);
+    EXPECT_EQ(ErrorTexts(),
+              std::vector<std::string>{"Your Downloads folder \"" + elsewhere +
+                                       "\" is not inside your home folder \"" + home +
+                                       "\", and the installer can only install what it downloads "
+                                       "there. Please set your Downloads folder to a folder inside "
+                                       "your home folder, then try again."});
+    EXPECT_TRUE(HelperQuestions().empty());
+    // Inside the home it is taken.
+    WriteWhole(home + "/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+    EXPECT_EQ(RunAgain(), WorkerState::Succeeded);
+}
 
 // The thread itself: it runs, reports, and says when it has returned.
 TEST_F(Preparation, StartRunsOnItsOwnThreadOnce) {

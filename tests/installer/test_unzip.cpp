@@ -4,11 +4,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "core/ls_allocators.h"
+#include "fault_fixture.h"
 #include "fixtures/https_test_server.h"
 #include "installer_shared_state.h"
 #include "installer_unzip.h"
@@ -88,7 +91,18 @@ struct UnpackCase {
     char const* error_start; // the start of the error text, after the display name when it has one
     std::vector<std::pair<char const*, char const*>> files; // written below the folder, with content
     bool folder_set;                                        // extract_path names the folder
+    u64 written_at_most = ~0ull;                            // bytes below the folder
 };
+
+u64 BytesBelow(std::string const& folder) {
+    std::string const command = "find '" + folder + "' -type f -printf '%s\\n' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    u64 total = 0;
+    unsigned long long size;
+    while (pipe && fscanf(pipe.get(), "%llu", &size) == 1)
+        total += size;
+    return total;
+}
 
 class UnpackTest : public ::testing::TestWithParam<UnpackCase> {};
 
@@ -111,6 +125,9 @@ TEST_P(UnpackTest, WritesOnlyInsideItsNewFolder) {
     if (!c.ok) {
         EXPECT_EQ(S(error).rfind(c.error_start, 0), 0u) << S(error);
     }
+    // Whatever the archive names, a text stays readable.
+    EXPECT_LT(error.size(), 1000u) << S(error).substr(0, 2000);
+    EXPECT_LE(BytesBelow(downloads + "/Strings"), c.written_at_most);
     EXPECT_EQ(S(component.extract_path.Text()), c.folder_set ? downloads + "/Strings" : archive);
     for (auto const& [name, content] : c.files) {
         std::string const path = downloads + "/Strings/" + name;
@@ -128,6 +145,10 @@ TEST_P(UnpackTest, WritesOnlyInsideItsNewFolder) {
     EXPECT_FALSE(Exists("/abs.txt"));
 }
 
+char const k_in_place_of_folder[] = "There is an error with the zip file for Strings. The entry \"";
+char const k_not_a_zip[] =
+    "There is an error with the zip file for Strings. The installer could not start decompressing the "
+    "file: Not a zip archive";
 char const k_info_error[] =
     "There is an error with the zip file for Strings. The installer failed to extract file "
     "information, index 0: ";
@@ -167,6 +188,30 @@ INSTANTIATE_TEST_SUITE_P(
             {{"first.txt", "first entry"}},
             true},
         UnpackCase{"big_claim", false, k_info_error, {}, true},
+        // Names that join to the folder itself: an entry named "" would become the library.
+        UnpackCase{"empty_name", false, k_in_place_of_folder, {{"ok.txt", "fine"}}, true},
+        UnpackCase{"slash_only", false, k_in_place_of_folder, {{"ok.txt", "fine"}}, true},
+        UnpackCase{"dot_only", false, k_in_place_of_folder, {{"ok.txt", "fine"}}, true},
+        UnpackCase{"duplicate",
+                   false,
+                   "There is an error with the zip file for Strings. The installer could not start "
+                   "decompressing the file: the archive holds the name \"a/same.txt\" twice.",
+                   {},
+                   true,
+                   0},
+        UnpackCase{"long_name", false, "Failed to create folder \"", {}, true},
+        // No end record fits in fewer than 22 bytes; an empty download is no empty archive.
+        UnpackCase{"zero_bytes", false, k_not_a_zip, {}, false},
+        UnpackCase{"short", false, k_not_a_zip, {}, false},
+        // The bomb that lies: stopped at its claimed size, the part written stays for the clean-up.
+        UnpackCase{
+            "longer_than_claimed",
+            false,
+            "There is an error with the zip file for Strings. The installer failed to extract file data, "
+            "index 1: Entry holds more data than its header says",
+            {{"first.txt", "first entry"}, {"zeros.bin", nullptr}},
+            true,
+            1024 + 11},
         UnpackCase{"missing", false, "Failed to read the zip file \"", {}, false}),
     [](auto const& info) { return std::string(info.param.kind); });
 
@@ -181,7 +226,10 @@ TEST(Unzip, AFolderThatAlreadyStandsThereIsNeverUsed) {
     Component component = ArchiveComponent(archive);
     LS::DynamicArray<char> error;
     EXPECT_FALSE(UnpackComponentArchive(component, error));
-    EXPECT_NE(S(error).find("already exists"), std::string::npos) << S(error);
+    EXPECT_EQ(S(error),
+              "Cannot unpack Strings: \"" + downloads +
+                  "/Strings\" is already in your Downloads folder. Please move or rename it, then try "
+                  "again.");
     EXPECT_EQ(S(component.extract_path.Text()), archive); // the clean-up leaves the user's folder alone
     EXPECT_EQ(ReadText(downloads + "/Strings/mine.txt"), "the user's");
     EXPECT_FALSE(Exists(downloads + "/Strings/top.txt"));
@@ -191,8 +239,9 @@ TEST(Unzip, AFolderThatAlreadyStandsThereIsNeverUsed) {
 
 namespace {
 
-// A download larger than memory could hold is refused before it is read (a sparse file here).
-TEST(Unzip, ADownloadTooLargeForMemoryIsRefused) {
+// However large the download, it is not read into memory nor refused for its size: a sparse
+// terabyte of zeros is simply no archive.
+TEST(Unzip, AHugeDownloadIsNotRefusedForItsSize) {
     std::string const downloads = TestHttps::MakeTestFolder("unzip_huge");
     std::string const archive = downloads + "/Strings.zip";
     std::ofstream(archive).close();
@@ -201,8 +250,70 @@ TEST(Unzip, ADownloadTooLargeForMemoryIsRefused) {
     Component component = ArchiveComponent(archive);
     LS::DynamicArray<char> error;
     EXPECT_FALSE(UnpackComponentArchive(component, error));
-    EXPECT_EQ(S(error),
-              "Failed to read the zip file \"" + archive + "\": it is too large to unpack on this computer.");
+    EXPECT_EQ(S(error), std::string(k_not_a_zip));
+    EXPECT_FALSE(Exists(downloads + "/Strings"));
+}
+
+// An archive that could not fit in this process's memory (its address space limited in a child
+// process) unpacks all the same: memory does not grow with the archive or the entry.
+TEST(Unzip, AnEntryLargerThanMemoryUnpacks) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not run under an address-space limit";
+#else
+    std::string const downloads = TestHttps::MakeTestFolder("unzip_limit");
+    std::string const archive = downloads + "/Strings.zip";
+    MakeZip("stored_zeros", archive + "' '256");
+    u64 const size = 256ull << 20;
+
+    pid_t const child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for this process as it is and 96 MiB more: neither the archive nor its entry fits.
+        unsigned long long pages = 0;
+        FILE* statm = fopen("/proc/self/statm", "r");
+        if (!statm || fscanf(statm, "%llu", &pages) != 1) _exit(3);
+        fclose(statm);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = pages * u64(sysconf(_SC_PAGESIZE)) + (96ull << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        LS::ScopedTempAllocatorUsage scope;
+        Component component = ArchiveComponent(archive);
+        LS::DynamicArray<char> error;
+        bool const ok = UnpackComponentArchive(component, error);
+        if (!ok) std::fprintf(stderr, "%.*s\n", int(error.size()), error.data());
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    ASSERT_NE(WEXITSTATUS(status), 3) << "the address-space limit could not be set";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    struct stat st;
+    ASSERT_EQ(stat((downloads + "/Strings/zeros.bin").c_str(), &st), 0);
+    EXPECT_EQ(u64(st.st_size), size);
+#endif
+}
+
+// The room the archive needs is checked against its file system before anything is written.
+TEST(Unzip, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
+    std::string why;
+    if (!Road::PrivateMounts(why)) GTEST_SKIP() << why;
+    std::string const root = TestHttps::MakeTestFolder("unzip_space");
+    std::string const downloads = root + "/Downloads";
+    Road::ScopedTmpfs small(downloads, 4 << 20);
+    if (!small.mounted) GTEST_SKIP() << small.why;
+    std::string const archive = downloads + "/Strings.zip";
+    // About 40 KiB that unpack to 16 MiB.
+    MakeZip("bomb", archive + "' '1");
+
+    LS::ScopedTempAllocatorUsage scope;
+    Component component = ArchiveComponent(archive);
+    LS::DynamicArray<char> error;
+    EXPECT_FALSE(UnpackComponentArchive(component, error));
+    EXPECT_EQ(S(error).rfind("There is not enough free space to unpack Strings: it needs 16 MB and only ", 0),
+              0u)
+        << S(error);
+    EXPECT_NE(S(error).find(" is free on the disk of \"" + downloads + "\"."), std::string::npos) << S(error);
     EXPECT_FALSE(Exists(downloads + "/Strings"));
 }
 

@@ -1,11 +1,20 @@
 // The wizard's controller in a real window, with fake workers: the tests play the worker side by
 // writing the shared state and waking the main thread, as the real threads do.
+#include <atomic>
+#include <fstream>
 #include <locale.h>
+#include <memory>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <wx/checklst.h>
+#include <wx/hyperlink.h>
 
 #include "core/ls_allocators.h"
+#include "fake_helper.h"
 #include "installer_app.h"
+#include "installer_elevated_permissions_mac.h"
+#include "installer_text_scale.h"
 #include "installer_wizard.h"
 #include "test_wizard_support.h"
 
@@ -45,7 +54,7 @@ class TestWizard : public InstallerWizard {
 public:
     TestWizard()
         : InstallerWizard(nullptr, wxID_ANY, "Test", wxBitmap(), wxDefaultPosition, wxDEFAULT_DIALOG_STYLE) {
-        SetPageSize(wxSize(490, 410));
+        SetPageSize(InstallerPageSize(this));
         worker_starts = {&FakePreparation, &FakeInstallation};
     }
     using InstallerWizardBase::m_accountSubmitButton;
@@ -54,7 +63,9 @@ public:
     using InstallerWizardBase::m_componentSelectionPanel;
     using InstallerWizardBase::m_detailsText;
     using InstallerWizardBase::m_emailText;
+    using InstallerWizardBase::m_installFoldersWindow;
     using InstallerWizardBase::m_installingGauge;
+    using InstallerWizardBase::m_notebook;
     using InstallerWizardBase::m_passwordText;
     using InstallerWizardBase::m_statusLine;
     using InstallerWizardBase::m_ticketSubmitButton;
@@ -160,6 +171,9 @@ protected:
     void GoToComponentsPage() {
         Click(wizard->FindWindow(wxID_FORWARD));
         ASSERT_TRUE(On(1));
+        GoToComponentsPageFromAccess();
+    }
+    void GoToComponentsPageFromAccess() {
         Type(wizard->m_ticketText, "TICKET-1");
         Click(wizard->m_ticketSubmitButton);
         ASSERT_TRUE(On(2));
@@ -318,6 +332,13 @@ TEST_F(WizardController, ProgressStatusCancelAndFailureWithRetry) {
     EXPECT_TRUE(wizard->installer.cancel.load());
     EXPECT_TRUE(wizard->IsShown());
     EXPECT_EQ(wizard->GetCurrentPage(), Page(4));
+    // Closing the window does the same.
+    wizard->installer.cancel.store(false);
+    wizard->Close();
+    Pump();
+    EXPECT_TRUE(wizard->installer.cancel.load());
+    EXPECT_TRUE(wizard->IsShown());
+    EXPECT_EQ(wizard->GetCurrentPage(), Page(4));
 
     // The worker fails with three errors, from another thread as the real one does.
     SetErrors({"Installation was cancelled", "Failed to download files: reset", "third"});
@@ -423,18 +444,151 @@ TEST(WizardTexts, WindowTitleAndPageSize) {
     Pump();
 }
 
-// Text read back from the controls goes through the C runtime's conversion: UTF-8 under a UTF-8
-// locale, nothing when the locale cannot hold it. A folder must be absolute to be stored.
+// Our texts are UTF-8 whatever the locale: a locale whose character set cannot hold them ("C")
+// changes nothing, what is not UTF-8 shows as U+FFFD beside the valid parts.
+TEST(WizardTexts, Utf8ReachesTheToolkitWhateverTheLocale) {
+    struct Case {
+        char const* name;
+        std::string utf8;
+        std::wstring shown;
+    };
+    Case const cases[] = {
+        {"ascii", "/home/anna/Downloads", L"/home/anna/Downloads"},
+        {"non-ascii", "/home/j\u00fcrgen/\u65e5\u672c \u2713 \u274c",
+         L"/home/j\u00fcrgen/\u65e5\u672c \u2713 \u274c"},
+        {"latin-1 byte", "/home/j\xfcrgen", L"/home/j\ufffdrgen"},
+        {"cut sequence",
+         "a\xe2\x82"
+         "b",
+         L"a\ufffd\ufffdb"},
+        {"stray continuation", "\x80x", L"\ufffdx"},
+        {"overlong", "\xc0\xaf.", L"\ufffd\ufffd."},
+        {"surrogate", "\xed\xa0\x80!", L"\ufffd\ufffd\ufffd!"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", L"\ufffd\ufffd\ufffd\ufffd"},
+        {"four bytes", "\xf0\x9f\x8e\xb9", L"\U0001F3B9"},
+    };
+    for (char const* locale : {"C", "C.UTF-8"}) {
+        ASSERT_NE(setlocale(LC_CTYPE, locale), nullptr) << locale;
+        for (Case const& c : cases) {
+            SCOPED_TRACE(std::string(locale) + " " + c.name);
+            wxString const shown = WideString({c.utf8.data(), c.utf8.size()});
+            EXPECT_EQ(shown.ToStdWstring(), c.shown);
+            LS::ScopedTempAllocatorUsage scope;
+            auto const back = TUtf8Text(shown);
+            EXPECT_EQ(std::string(back.data(), back.size()), std::string(shown.utf8_str()));
+        }
+    }
+    setlocale(LC_CTYPE, "C");
+}
+
+// Where the user meets the texts, under the "C" locale: the check list, the folder picker, the
+// status line, the details and the error box.
+TEST_F(WizardController, NonAsciiTextsShowUnderTheCLocale) {
+    ASSERT_NE(setlocale(LC_CTYPE, "C"), nullptr);
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(1));
+    Type(wizard->m_ticketText, "T");
+    Click(wizard->m_ticketSubmitButton);
+    ASSERT_TRUE(On(2));
+    SetFolder(ComponentType::Library, "/home/j\u00fcrgen/Biblioth\u00e8que");
+    AddComponent("Cl\u00e4nge Library.zip", ComponentType::Library, 10, InstallStatus::Install, true);
+    Publish(wizard->preparer.state, WorkerState::Succeeded, wizard);
+    ASSERT_TRUE(On(3));
+    EXPECT_EQ(Utf8(CheckList()->GetString(0)), "Cl\u00e4nge Library (10 bytes)");
+    ASSERT_EQ(wizard->directory_selectors.size(), 1u);
+    EXPECT_EQ(Utf8(wizard->directory_selectors[0]->m_picker->GetPath()),
+              "/home/j\u00fcrgen/Biblioth\u00e8que");
+
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+    std::string const status = "Downloading to /home/j\u00fcrgen/Downloads";
+    wizard->installer.status.Set(LS::Span<char const>(status.data(), status.size()));
+    wizard->installer.progress.store(50.0);
+    wizard->UpdateProgressAsync();
+    EXPECT_TRUE(PumpUntil([&] { return Utf8(wizard->m_statusLine->GetLabel()) == status; }, 5.0))
+        << Utf8(wizard->m_statusLine->GetLabel());
+
+    SetErrors({"Cannot unpack \"/home/j\u00fcrgen/Downloads/Cl\u00e4nge\"", "bad byte: /home/j\xfcrgen"});
+    Publish(wizard->installer.state, WorkerState::Failed, wizard);
+    ASSERT_TRUE(On(5));
+    std::string const shown = "Error 1. Cannot unpack \"/home/j\u00fcrgen/Downloads/Cl\u00e4nge\"\n"
+                              "Error 2. bad byte: /home/j\ufffdrgen\n";
+    EXPECT_EQ(Utf8(wizard->m_detailsText->GetValue()), shown);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].message, shown);
+    EXPECT_EQ(Utf8(wizard->m_completedTitle->GetLabel()), "\u274c Installation failed");
+    SaveScreenshot(wizard, "controller_c_locale_failure");
+    setlocale(LC_CTYPE, "C");
+}
+
+namespace {
+
+// Counts the wizard's thread events as the toolkit processes them.
+class ThreadEventCounter : public wxEventFilter {
+public:
+    ThreadEventCounter() { wxEvtHandler::AddFilter(this); }
+    ~ThreadEventCounter() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() == wxEVT_THREAD && event.GetId() == k_update_progress_event_id) ++count;
+        return Event_Skip;
+    }
+    int count = 0;
+};
+
+} // namespace
+
+// A burst of wake-ups queues one event; the last progress still reaches the page, and a new
+// worker state is delivered at once even while progress waits for the refresh timer.
+TEST_F(WizardController, WakeUpsAreCoalescedAndNewStatesGoThroughAtOnce) {
+    GoToComponentsPage();
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+    Pump();
+
+    ThreadEventCounter events;
+    wizard->installer.progress.store(40.0);
+    std::thread burst([this] {
+        for (int i = 0; i < 20000; ++i) {
+            if (i == 19999) wizard->installer.status.Set("Downloading files... 7MB/9MB (2.0MB/s)"_s);
+            wizard->UpdateProgressAsync();
+        }
+    });
+    burst.join();
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(events.count, 1) << "one event for the whole burst";
+    EXPECT_TRUE(PumpUntil(
+        [&] { return Utf8(wizard->m_statusLine->GetLabel()) == "Downloading files... 7MB/9MB (2.0MB/s)"; },
+        5.0))
+        << "the last progress reaches the page";
+
+    // Progress right after a refresh waits for the refresh timer; the failure does not.
+    wizard->installer.status.Set("first"_s);
+    wizard->UpdateProgressAsync();
+    wxTheApp->ProcessPendingEvents();
+    wizard->installer.status.Set("second"_s);
+    wizard->UpdateProgressAsync();
+    wxTheApp->ProcessPendingEvents();
+    SetErrors({"Installation was cancelled"});
+    std::thread worker([this] { Publish(wizard->installer.state, WorkerState::Failed, wizard); });
+    worker.join();
+    wxTheApp->ProcessPendingEvents(); // queued events only: no timer runs here
+    EXPECT_EQ(wizard->GetCurrentPage(), Page(5)) << "the failure is shown without waiting for the timer";
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].message, "Installation was cancelled\n");
+}
+
+// Text read back from the controls is UTF-8 under any locale, also one that cannot hold it. A
+// folder must be absolute to be stored.
 TEST_F(WizardController, NonAsciiTextAndFoldersRoundTrip) {
     struct Case {
         char const* locale;
         char const* email_utf8;
         char const* stored;
     };
-    for (Case const& c :
-         {Case{"C.UTF-8", "j\u00fcrgen.\u00f1and\u00fa@example.com",
-               "j\u00fcrgen.\u00f1and\u00fa@example.com"},
-          Case{"C", "j\u00fcrgen@example.com", ""}, Case{"C", "plain@example.com", "plain@example.com"}}) {
+    for (Case const& c : {Case{"C.UTF-8", "j\u00fcrgen.\u00f1and\u00fa@example.com",
+                               "j\u00fcrgen.\u00f1and\u00fa@example.com"},
+                          Case{"C", "j\u00fcrgen@example.com", "j\u00fcrgen@example.com"},
+                          Case{"C", "plain@example.com", "plain@example.com"}}) {
         ASSERT_NE(setlocale(LC_CTYPE, c.locale), nullptr) << c.locale;
         if (wizard->GetCurrentPage() == Page(0)) Click(wizard->FindWindow(wxID_FORWARD));
         ASSERT_TRUE(On(1));
@@ -449,11 +603,12 @@ TEST_F(WizardController, NonAsciiTextAndFoldersRoundTrip) {
         ASSERT_TRUE(On(1));
     }
 
-    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    ASSERT_NE(setlocale(LC_CTYPE, "C"), nullptr);
     Type(wizard->m_ticketText, "T");
     Click(wizard->m_ticketSubmitButton);
     ASSERT_TRUE(On(2));
-    std::string const folder = std::string(NIMBRA_TEST_TMP) + "/Biblioth\u00e8que \u00e9t\u00e9";
+    // Inside the home: only folders there or below "/Library" are taken.
+    std::string const folder = std::string(getenv("HOME")) + "/Biblioth\u00e8que \u00e9t\u00e9";
     wxFileName::Mkdir(wxString::FromUTF8(folder.c_str()), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
     SetFolder(ComponentType::Library, folder.c_str());
     AddComponent("Strings Library.zip", ComponentType::Library, 10, InstallStatus::Install, true);
@@ -468,7 +623,7 @@ TEST_F(WizardController, NonAsciiTextAndFoldersRoundTrip) {
         wxFileDirPickerEvent e(wxEVT_DIRPICKER_CHANGED, picker, picker->GetId(), path);
         picker->GetEventHandler()->ProcessEvent(e);
     };
-    std::string const other = std::string(NIMBRA_TEST_TMP) + "/\u00c4rger \u65e5\u672c";
+    std::string const other = std::string(getenv("HOME")) + "/\u00c4rger \u65e5\u672c";
     wxFileName::Mkdir(wxString::FromUTF8(other.c_str()), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
     pick(wxString::FromUTF8(other.c_str()));
     EXPECT_EQ(FolderOf(ComponentType::Library), other);
@@ -477,6 +632,335 @@ TEST_F(WizardController, NonAsciiTextAndFoldersRoundTrip) {
     pick("");
     EXPECT_EQ(FolderOf(ComponentType::Library), other);
     setlocale(LC_CTYPE, "C");
+}
+
+// A typed folder is taken only when the helper installs into it and it exists; otherwise the
+// picker returns to the folder in use and a line under it says why.
+TEST_F(WizardController, TypedFoldersThatCannotBeUsedAreShownAsNotTaken) {
+    GoToComponentsPage();
+    std::string const home = getenv("HOME");
+    std::string const kept = home + "/Kept Libraries";
+    std::string const other = home + "/Other Libraries";
+    wxFileName::Mkdir(wxString::FromUTF8(kept.c_str()), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    wxFileName::Mkdir(wxString::FromUTF8(other.c_str()), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    DirectorySelector* selector = wizard->directory_selectors[1];
+    wxDirPickerCtrl* picker = selector->m_picker;
+    ASSERT_NE(picker->GetTextCtrl(), nullptr);
+    wxStaticText* note = nullptr;
+    for (wxWindow* child : selector->GetChildren())
+        if (auto* text = dynamic_cast<wxStaticText*>(child); text && text != selector->m_label) note = text;
+    ASSERT_NE(note, nullptr);
+    SetFolder(ComponentType::Library, kept.c_str());
+    picker->SetPath(wxString::FromUTF8(kept.c_str()));
+
+    struct Case {
+        std::string typed;
+        std::string stored; // what the Library folder is afterwards
+        char const* note;   // the line under the picker; empty when hidden
+    };
+    for (Case const& c : {
+             Case{"", kept, "Not taken: a full path starting with \"/\" is needed."},
+             Case{"relative/folder", kept, "Not taken: a full path starting with \"/\" is needed."},
+             Case{home + "/../elsewhere", kept, "Not taken: a full path starting with \"/\" is needed."},
+             Case{"/opt", kept, "Not taken: only folders in \"/Library\" or your home can be used."},
+             Case{home + "/missing", kept, "Not taken: that folder does not exist."},
+             Case{other, other, ""},
+         }) {
+        SCOPED_TRACE(c.typed);
+        picker->GetTextCtrl()->SetValue(wxString::FromUTF8(c.typed.c_str())); // raises the change
+        Pump();
+        EXPECT_EQ(FolderOf(ComponentType::Library), c.stored);
+        EXPECT_EQ(Utf8(picker->GetPath()), c.stored) << "the picker shows the folder in use";
+        EXPECT_EQ(note->IsShown(), *c.note != '\0');
+        if (*c.note) {
+            EXPECT_EQ(Utf8(note->GetLabelText()), c.note);
+            EXPECT_LE(note->GetBestSize().GetWidth(),
+                      wizard->m_installFoldersWindow->GetClientSize().GetWidth())
+                << "one line";
+        }
+        if (c.typed == "/opt") {
+            wizard->m_notebook->SetSelection(1);
+            SaveScreenshot(wizard, "controller_folder_not_taken");
+        }
+        SetFolder(ComponentType::Library, kept.c_str());
+        picker->SetPath(wxString::FromUTF8(kept.c_str()));
+    }
+}
+
+// While the field has the focus a refused text stays, for the user to go on typing; leaving the
+// field brings back the folder in use, and the note stays.
+TEST_F(WizardController, ATypedFolderStaysWhileTypedAndGoesWhenTheFieldIsLeft) {
+    GoToComponentsPage();
+    wizard->m_notebook->SetSelection(1);
+    Pump();
+    DirectorySelector* selector = wizard->directory_selectors[1];
+    wxTextCtrl* field = selector->m_picker->GetTextCtrl();
+    ASSERT_NE(field, nullptr);
+    wizard->Raise();
+    field->SetFocus();
+    if (!PumpUntil([&] { return wxWindow::FindFocus() == field; }, 3.0))
+        GTEST_SKIP() << "the display gives the window no keyboard focus";
+    std::string const typed = std::string(getenv("HOME")) + "/Lib"; // half typed: no such folder
+    field->SetValue(wxString::FromUTF8(typed.c_str()));
+    Pump();
+    EXPECT_EQ(Utf8(field->GetValue()), typed) << "the text being typed stays";
+    EXPECT_EQ(FolderOf(ComponentType::Library), "/sandbox/Libraries");
+    wizard->FindWindow(wxID_FORWARD)->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return Utf8(field->GetValue()) == "/sandbox/Libraries"; }, 3.0))
+        << Utf8(field->GetValue());
+    wxStaticText* note = nullptr;
+    for (wxWindow* child : selector->GetChildren())
+        if (auto* text = dynamic_cast<wxStaticText*>(child); text && text != selector->m_label) note = text;
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->IsShown());
+    EXPECT_EQ(Utf8(note->GetLabelText()), "Not taken: that folder does not exist.");
+}
+
+// Cancel on the Completed page ends the wizard only after the run's thread has returned, since
+// its clean-up may still be deleting the downloads.
+TEST_F(WizardController, CancelOnTheCompletedPageWaitsForTheCleanUp) {
+    GoToComponentsPage();
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+    std::atomic<bool> cleaned{false};
+    wizard->installer.thread_returned.MarkStarting();
+    Publish(wizard->installer.state, WorkerState::Succeeded, wizard);
+    ASSERT_TRUE(On(5));
+    std::thread clean_up([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cleaned.store(true);
+        wizard->installer.thread_returned.MarkReturned();
+    });
+    Click(wizard->FindWindow(wxID_CANCEL));
+    EXPECT_TRUE(cleaned.load()) << "the wizard ended before the clean-up had finished";
+    clean_up.join();
+    Pump();
+    EXPECT_FALSE(wizard->IsShown());
+}
+
+// Finish ends the process, but only after the run's thread has returned.
+TEST_F(WizardController, FinishEndsTheProcessAfterTheCleanUp) {
+    GoToComponentsPage();
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+    Publish(wizard->installer.state, WorkerState::Succeeded, wizard);
+    ASSERT_TRUE(On(5));
+    std::string const mark = std::string(NIMBRA_TEST_TMP) + "/finish_cleaned_" + std::to_string(getpid());
+    std::remove(mark.c_str());
+    EXPECT_EXIT(
+        {
+            wizard->installer.thread_returned.MarkStarting();
+            std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::ofstream(mark) << "cleaned";
+                wizard->installer.thread_returned.MarkReturned();
+            }).detach();
+            Click(wizard->FindWindow(wxID_FORWARD)); // Finish
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::ifstream in(mark);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "cleaned") << "the process ended before the clean-up had finished";
+    std::remove(mark.c_str());
+}
+
+// Once the helper is gone, every later request fails: the failure says to start again, and
+// Retry is not offered.
+TEST_F(WizardController, AfterTheHelperIsGoneTheFailureAsksForARestart) {
+    char path[] = "/tmp/nbwiz-XXXXXX"; // short: the socket path stays below 108 bytes
+    ASSERT_NE(mkdtemp(path), nullptr);
+    std::string const dir = path;
+    Platform::SetXpcServiceDirectory(dir.c_str());
+    Platform::Testing::SetXpcRequiredServiceUid(geteuid());
+    {
+        FakeHelper helper;
+        helper.SetScript([](std::string const&) { return FakeHelper::Answer{"", {}, true}; });
+        std::string const ready = dir + "/ready", log = dir + "/helper.log";
+        {
+            std::ofstream script(ready);
+            script << "#!/bin/sh\necho ready\n";
+        }
+        chmod(ready.c_str(), 0755);
+        Platform::Testing::HelperLaunch launch{ready.c_str(), nullptr, dir.c_str(), log.c_str()};
+        Platform::Testing::SetHelperLaunch(&launch);
+        ASSERT_FALSE(ElevatedPermissions::Initialise().has_error);
+        // The helper ends the connection at the start-up message.
+        EXPECT_TRUE(PumpUntil([] { return ElevatedPermissions::ConnectionLost(); }, 10.0));
+
+        GoToComponentsPage();
+        Click(wizard->FindWindow(wxID_FORWARD));
+        ASSERT_TRUE(On(4));
+        SetErrors({"Failed to install file to /Library/Audio/Plug-ins/VST/Nimbra Plugin for reason: "
+                   "XpcConnectionInterrupted."});
+        Publish(wizard->installer.state, WorkerState::Failed, wizard);
+        ASSERT_TRUE(On(5));
+        std::string const expected =
+            "Failed to install file to /Library/Audio/Plug-ins/VST/Nimbra Plugin for reason: "
+            "XpcConnectionInterrupted.\nThe installer has lost its connection to its helper tool, so it "
+            "cannot "
+            "install anything more. Please close the installer and start it again.\n";
+        EXPECT_EQ(Utf8(wizard->m_detailsText->GetValue()), expected);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].message, expected);
+        EXPECT_EQ(ButtonsOf(wizard), (Buttons{"Finish", true, "< Back", false})) << "no Retry";
+        ElevatedPermissions::Testing::Reset();
+        Platform::Testing::SetHelperLaunch(nullptr);
+    }
+    Platform::SetXpcServiceDirectory(nullptr);
+    Platform::Testing::SetXpcRequiredServiceUid(-1);
+    (void)!system(("rm -rf '" + dir + "'").c_str());
+}
+
+namespace {
+
+// Every label, link, field and button shown below `window` has the room it asks for: a label's
+// whole best size, a field's or button's height, a list's width (its longest item).
+void ExpectNothingCut(wxWindow* window, std::string const& where) {
+    for (wxWindow* child : window->GetChildren()) {
+        if (!child->IsShown()) continue;
+        wxSize const best = child->GetBestSize();
+        wxSize const shown = child->GetSize();
+        std::string const what = where + " / " + Utf8(child->GetClassInfo()->GetClassName()) + " \"" +
+                                 Utf8(child->GetLabel()).substr(0, 40) + "\"";
+        auto* field = dynamic_cast<wxTextCtrl*>(child);
+        if (dynamic_cast<wxStaticText*>(child) || dynamic_cast<wxHyperlinkCtrl*>(child)) {
+            EXPECT_LE(best.x, shown.x) << what;
+            EXPECT_LE(best.y, shown.y) << what;
+        } else if ((field && !field->IsMultiLine()) || dynamic_cast<wxButton*>(child)) {
+            EXPECT_LE(best.y, shown.y) << what;
+        } else if (dynamic_cast<wxCheckListBox*>(child)) {
+            EXPECT_LE(best.x, shown.x) << what;
+        }
+        ExpectNothingCut(child, where);
+    }
+}
+
+} // namespace
+
+// Run at the display's text size by itself, and at larger ones by the test below.
+TEST_F(WizardController, EveryLabelHasTheRoomItAsksFor) {
+    char const* scale = getenv("GDK_DPI_SCALE");
+    std::string const size = scale ? scale : "default";
+    auto check = [&](char const* page) {
+        Pump();
+        ExpectNothingCut(wizard, std::string(page) + " at text size " + size);
+        SaveScreenshot(wizard, ("text_size_" + size + "_" + page).c_str());
+    };
+    check("welcome");
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(1));
+    check("access");
+    GoToComponentsPageFromAccess();
+    check("components");
+    wizard->m_notebook->SetSelection(1);
+    check("folders");
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+    wizard->installer.status.Set("Downloading files... 1023MB/2047MB (10.5MB/s)"_s);
+    wizard->installer.progress.store(50.0);
+    wizard->UpdateProgressAsync();
+    ASSERT_TRUE(PumpUntil([&] { return wizard->m_statusLine->GetLabel().StartsWith("Downloading"); }, 5.0));
+    check("installing");
+    SetErrors({"Failed to download files: HTTP status 500."});
+    Publish(wizard->installer.state, WorkerState::Failed, wizard);
+    ASSERT_TRUE(On(5));
+    check("failed");
+}
+
+// Larger text (a desktop's text scaling) grows the page and the height caps with it.
+TEST(WizardTextSizes, NothingIsCutAtLargerTextSizes) {
+    char program[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", program, sizeof program - 1), 0);
+    for (char const* scale : {"1.25", "1.5"}) {
+        SCOPED_TRACE(scale);
+        std::string const log = std::string(NIMBRA_TEST_TMP) + "/text_size_" + scale + ".log";
+        std::string const command = std::string("GDK_DPI_SCALE=") + scale + " '" + program +
+                                    "' --gtest_filter=WizardController.EveryLabelHasTheRoomItAsksFor >'" +
+                                    log + "' 2>&1";
+        int const status = std::system(command.c_str());
+        std::ifstream in(log);
+        std::string const output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    }
+}
+
+namespace {
+
+wxHyperlinkCtrl* FindLink(wxWindow* window) {
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* link = dynamic_cast<wxHyperlinkCtrl*>(child)) return link;
+        if (wxHyperlinkCtrl* link = FindLink(child)) return link;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Help and the tickets link open their pages through the desktop's opener; where there is none,
+// both say so in the same box.
+TEST_F(WizardController, HelpAndTheTicketsLinkOpenTheirPagesOrSaySoAlike) {
+    std::string const site = NIMBRA_SITE_URL;
+    std::string const pages[] = {site + "/knowledge-base", site + "/knowledge-base/nimbra/download-tickets/"};
+    std::string const folder = std::string(NIMBRA_TEST_TMP) + "/opener";
+    std::string const record = folder + "/opened.txt";
+    wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    std::string const old_path = getenv("PATH") ? getenv("PATH") : "";
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(1));
+    wxHyperlinkCtrl* link = FindLink(Page(1));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(Utf8(link->GetURL()), pages[1]);
+    auto read_record = [&] {
+        std::ifstream in(record);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    for (bool opener : {true, false}) {
+        SCOPED_TRACE(opener ? "with an opener" : "without one");
+        std::remove(record.c_str());
+        std::remove((folder + "/xdg-open").c_str());
+        if (opener) {
+            std::ofstream(folder + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
+            chmod((folder + "/xdg-open").c_str(), 0755);
+        }
+        setenv("PATH", folder.c_str(), 1); // nothing else: a real opener must not run
+        boxes.boxes.clear();
+        Click(wizard->FindWindow(wxID_HELP));
+        if (opener) {
+            ASSERT_TRUE(PumpUntil([&] { return read_record() == pages[0] + "\n"; }, 10.0)) << read_record();
+        }
+        wxHyperlinkEvent clicked(link, link->GetId(), link->GetURL());
+        link->GetEventHandler()->ProcessEvent(clicked);
+        setenv("PATH", old_path.c_str(), 1);
+        if (opener) {
+            EXPECT_TRUE(PumpUntil([&] { return read_record() == pages[0] + "\n" + pages[1] + "\n"; }, 10.0))
+                << read_record();
+            EXPECT_TRUE(boxes.boxes.empty());
+            continue;
+        }
+        ASSERT_EQ(boxes.boxes.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(boxes.boxes[i].title, "Failed to open URL");
+            EXPECT_EQ(boxes.boxes[i].message,
+                      "Failed to open URL \"" + pages[i] +
+                          "\": no web browser could be started (xdg-open is not "
+                          "installed). Please open the address in your browser yourself.");
+            EXPECT_EQ(boxes.boxes[i].style & (wxOK | wxICON_ERROR), wxOK | wxICON_ERROR);
+        }
+    }
+    EXPECT_EQ(wizard->GetCurrentPage(), Page(1));
+}
+
+// The failure title's "❌" needs a font that has it (scripts/setup installs one).
+TEST(WizardTexts, AFontHasTheFailureMark) {
+    std::unique_ptr<FILE, int (*)(FILE*)> fonts(popen("fc-list ':charset=274c' family", "r"), pclose);
+    ASSERT_TRUE(fonts);
+    std::string found;
+    char line[256];
+    while (fgets(line, sizeof line, fonts.get()))
+        found += line;
+    EXPECT_FALSE(found.empty()) << "no font has U+274C: the failure title would show a missing glyph";
 }
 
 TEST(WizardApp, EventsReachingTheApplicationGiveTheirTemporaryMemoryBack) {

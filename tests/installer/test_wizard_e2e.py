@@ -517,10 +517,11 @@ class InstallerEndToEnd(unittest.TestCase):
         run = self.start("help")
         run.click(*HELP_BUTTON, from_bottom_right=True)
         wait_for(lambda: run.opened(), 10, "the knowledge-base page to be opened")
-        self.assertEqual(run.opened(), [ARGS.knowledge_base])
+        self.assertEqual(run.opened(), [ARGS.site + "/knowledge-base"])
         run.click(*TICKETS_LINK)
         wait_for(lambda: len(run.opened()) == 2, 10, "the download-tickets page to be opened")
-        self.assertEqual(run.opened(), [ARGS.knowledge_base, ARGS.tickets])
+        self.assertEqual(run.opened(),
+                         [ARGS.site + "/knowledge-base", ARGS.site + "/knowledge-base/nimbra/download-tickets/"])
         run.key("Escape")
         self.assertEqual(run.wait_exit(), 0)
 
@@ -565,8 +566,7 @@ def main():
     parser.add_argument("--server-dir", required=True)
     parser.add_argument("--tmp", required=True)
     parser.add_argument("--screenshots", required=True)
-    parser.add_argument("--knowledge-base", required=True)
-    parser.add_argument("--tickets", required=True)
+    parser.add_argument("--site", required=True, help="the maker's web site the build was configured with")
     parser.add_argument("--shared", action="store_true",
                         help="run as where namespaces are refused, even where they are not")
     ARGS, rest = parser.parse_known_args()

@@ -1,5 +1,6 @@
 #include "installer_label_wrap.h"
 #include "installer_logo.h"
+#include "installer_text_scale.h"
 #include "installer_wizard_base.h"
 #include "test_wizard_support.h"
 
@@ -15,7 +16,7 @@ class RecordingWizard : public InstallerWizardBase {
 public:
     explicit RecordingWizard(wxBitmap const& logo = wxBitmap())
         : InstallerWizardBase(nullptr, wxID_ANY, "Layout", logo, wxDefaultPosition, wxDEFAULT_DIALOG_STYLE) {
-        SetPageSize(wxSize(490, 410));
+        SetPageSize(InstallerPageSize(this));
     }
     std::vector<std::string> calls;
     using InstallerWizardBase::m_emailText;

@@ -88,7 +88,8 @@ protected:
         Platform::SetXpcServiceDirectory(dir.c_str());
         Platform::Testing::SetXpcRequiredServiceUid(geteuid());
         ca = std::make_unique<TestHttps::TestCertificateAuthority>(dir, "ca");
-        trust = std::make_unique<TestHttps::ScopedTestTrust>(*ca, dir + "/tmp", IdleTimeoutMs());
+        trust = std::make_unique<TestHttps::ScopedTestTrust>(*ca, dir + "/tmp", IdleTimeoutMs(),
+                                                             AnswerTimeLimitMs());
         ResetSharedState();
     }
     void TearDown() override {
@@ -107,6 +108,7 @@ protected:
         (void)!system(("rm -rf '" + dir + "'").c_str());
     }
     virtual unsigned IdleTimeoutMs() { return 0; }
+    virtual unsigned AnswerTimeLimitMs() { return 0; }
 
     static void ResetSharedState() {
         g_components.Clear();

@@ -1,0 +1,151 @@
+// What a run cut short leaves in Downloads goes at the next start, and only that: the list of
+// what a run makes, recorded with each item's identity, against a user's files of the same names.
+#include <csignal>
+#include <sys/wait.h>
+
+#include "fault_fixture.h"
+#include "installer_left_behind.h"
+
+namespace {
+
+using namespace Road;
+
+std::string ListFile(std::string const& home) {
+    return home + "/.local/share/Larkspindle/Nimbra Installer/downloads_in_progress";
+}
+
+class LeftBehindList : public WorkerSandbox {
+protected:
+    void SetUp() override {
+        WorkerSandbox::SetUp();
+        ASSERT_EQ(mkdir(downloads.c_str(), 0700), 0);
+    }
+    void Begin(std::vector<std::string> const& paths) {
+        std::vector<LS::Span<char const>> spans;
+        for (std::string const& p : paths)
+            spans.push_back(Sp(p));
+        LeftBehind::Begin({spans.data(), spans.size()});
+    }
+};
+
+// Made items go (a folder with all in it); what was listed but never made, or made and then
+// replaced by the user, stays; so does everything not listed.
+TEST_F(LeftBehindList, RemovesOnlyWhatTheRunMade) {
+    std::string const download = downloads + "/Strings.zip", folder = downloads + "/Strings";
+    std::string const never = downloads + "/Keys.zip", replaced = downloads + "/Presets.zip";
+    Begin({download, folder, never, replaced});
+    WriteWhole(download, "the download");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((folder + "/sub").c_str(), 0700), 0);
+    WriteWhole(folder + "/sub/part.bin", "half unpacked");
+    WriteWhole(replaced, "the run's");
+    for (std::string const& p : {download, folder, replaced})
+        LeftBehind::Made(Sp(p));
+    ASSERT_TRUE(PathExists(ListFile(home)));
+    // The run is cut short here. Before the next start the user puts files of their own at two
+    // of the names.
+    WriteWhole(never, "the user's");
+    ASSERT_EQ(unlink(replaced.c_str()), 0);
+    WriteWhole(replaced, "the user's");
+    WriteWhole(downloads + "/notes.txt", "the user's");
+
+    LeftBehind::RemoveLeftovers();
+    EXPECT_EQ(ListFolder(downloads), "./Keys.zip ./Presets.zip ./notes.txt ");
+    EXPECT_EQ(ReadWhole(never), "the user's");
+    EXPECT_EQ(ReadWhole(replaced), "the user's");
+    EXPECT_FALSE(PathExists(ListFile(home)));
+    // Once the list is gone, nothing more is removed.
+    LeftBehind::RemoveLeftovers();
+    EXPECT_EQ(ListFolder(downloads), "./Keys.zip ./Presets.zip ./notes.txt ");
+}
+
+// A run that cleans up after itself leaves no list behind.
+TEST_F(LeftBehindList, AFinishedRunLeavesNoList) {
+    std::string const download = downloads + "/Strings.zip";
+    Begin({download});
+    WriteWhole(download, "the download");
+    LeftBehind::Made(Sp(download));
+    ASSERT_EQ(unlink(download.c_str()), 0); // the run's clean-up
+    LeftBehind::End();
+    EXPECT_FALSE(PathExists(ListFile(home)));
+    WriteWhole(download, "the user's, later");
+    LeftBehind::RemoveLeftovers();
+    EXPECT_EQ(ReadWhole(download), "the user's, later");
+}
+
+// A second installer started while the first still runs leaves the first one's work alone.
+TEST_F(LeftBehindList, TheListOfARunningInstallerIsLeftAlone) {
+    std::string const download = downloads + "/Strings.zip";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(nullptr);
+    pid_t const child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Begin({download});
+        WriteWhole(download, "still downloading");
+        LeftBehind::Made(Sp(download));
+        (void)!write(ready[1], "r", 1);
+        pause();
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    LeftBehind::RemoveLeftovers();
+    EXPECT_EQ(ReadWhole(download), "still downloading");
+    EXPECT_TRUE(PathExists(ListFile(home)));
+
+    kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    LeftBehind::RemoveLeftovers();
+    EXPECT_FALSE(PathExists(download));
+    EXPECT_FALSE(PathExists(ListFile(home)));
+    close(ready[0]);
+    close(ready[1]);
+}
+
+// A real run, killed while the library still downloads: the plug-in and presets that had arrived
+// stay in Downloads and would block the next run. At the next start they go; the user's file at
+// the library's name (which the run never made) stays, and blocks the run clearly until moved.
+TEST_F(InstallRoad, ARunKilledWhileDownloadingIsCleanedUpAtTheNextStart) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer cannot start threads in a child forked from a threaded process";
+#endif
+    StartOurHelper();
+    ASSERT_EQ(Prepare(), WorkerState::Succeeded) << Joined(ErrorTexts());
+    Break("Strings Library.zip", [](TestResponse& r) { r.stall_after = r.body.size() / 3; });
+
+    std::fflush(nullptr);
+    pid_t const child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RunInstallation(installer, wake_up);
+        _exit(0);
+    }
+    auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(PathExists(downloads + "/nimbra.so") && PathExists(downloads + "/Factory Presets.zip")) &&
+           std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // their arrival is recorded
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+    EXPECT_EQ(ListFolder(downloads), "./Factory Presets.zip ./nimbra.so ");
+    WriteWhole(downloads + "/Strings Library.zip", "the user's");
+
+    LeftBehind::RemoveLeftovers();
+    EXPECT_EQ(ListFolder(downloads), "./Strings Library.zip ");
+    EXPECT_EQ(ReadWhole(downloads + "/Strings Library.zip"), "the user's");
+
+    Mend("Strings Library.zip");
+    EXPECT_EQ(Install(), WorkerState::Failed);
+    EXPECT_TRUE(HasText(ErrorTexts(), "is already in your Downloads folder")) << Joined(ErrorTexts());
+    EXPECT_EQ(ReadWhole(downloads + "/Strings Library.zip"), "the user's");
+    ASSERT_EQ(unlink((downloads + "/Strings Library.zip").c_str()), 0);
+    EXPECT_EQ(Install(), WorkerState::Succeeded) << Joined(ErrorTexts());
+    ExpectAllInstalled();
+    ExpectNothingLeftOrTouched();
+}
+
+} // namespace
