@@ -9,7 +9,6 @@
 #include <mutex>
 #include <new>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
