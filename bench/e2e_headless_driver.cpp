@@ -12,7 +12,7 @@
 #include "core/ls_format.h"
 #include "core/ls_span.h"
 #include "installer_elevated_permissions_mac.h"
-#include "installer_installer.h"
+#include "installer_installation.h"
 #include "installer_preparer.h"
 #include "installer_shared_state.h"
 #include "platform/url_session.h"

@@ -10,7 +10,7 @@
 #include "core/ls_format.h"
 #include "core/ls_json_writer.h"
 #include "core/ls_shared_pointer.h"
-#include "nimbra/code/nimbra_errors.h"
+#include "nimbra_errors.h"
 #include "platform/authorization.h"
 #include "platform/dispatch.h"
 #include "platform/xpc.h"

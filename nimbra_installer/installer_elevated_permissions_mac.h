@@ -16,7 +16,7 @@
 #include "core/ls_span.h"
 
 #include "installer_shared_state.h"
-#include "nimbra/code/nimbra_installed_library_info.h"
+#include "nimbra_installed_library_info.h"
 
 namespace Platform {
 struct XpcObject;

@@ -48,7 +48,7 @@ void AssertionFailed(char const* expression, SourceLocation location, char const
     }
 
     ScopedMutexLock lock(g_mutex);
-    std::string text(report.data(), report.Size());
+    std::string text(report.data(), report.size());
     throw std::runtime_error(text);
 }
 

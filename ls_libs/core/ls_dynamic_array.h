@@ -63,7 +63,6 @@ template <typename T> struct DynamicArray {
     }
 
     usize size() const { return m_data.m_size; }
-    usize Size() const { return m_data.m_size; }
     bool empty() const { return m_data.m_size == 0; }
     T* data() const { return m_data.m_data; }
     T* begin() const { return m_data.m_data; }

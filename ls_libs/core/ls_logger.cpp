@@ -23,7 +23,7 @@ DynamicArray<SharedPointer<Logger>> ActiveLoggers::TempLoggers() {
     DynamicArray<SharedPointer<Logger>> result(TempAllocator());
     for (;;) {
         lock.Lock();
-        usize const n = loggers.Size();
+        usize const n = loggers.size();
         if (n <= result.m_capacity) break;
         lock.Unlock();
         result.Reserve(n);
@@ -51,7 +51,7 @@ void RemoveLogger(SharedPointer<Logger> const& logger) {
     SharedPointer<Logger> released; // released after the lock
     ScopedSpinLock l(g_active_loggers.lock);
     auto& list = g_active_loggers.loggers;
-    for (usize i = 0; i < list.Size(); ++i) {
+    for (usize i = 0; i < list.size(); ++i) {
         if (list[i].logger == logger) {
             if (--list[i].count == 0) {
                 released = std::move(list[i].logger);

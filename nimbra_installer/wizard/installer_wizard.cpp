@@ -4,6 +4,8 @@
 #include <wx/msgdlg.h>
 #include <wx/notifmsg.h>
 
+#include <iterator>
+
 #include "core/ls_allocators.h"
 #include "core/ls_format.h"
 #include "core/ls_operating_system.h"
@@ -185,97 +187,129 @@ bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
 
     bool const result = wxWizard::ShowPage(page, goingForward);
 
-    wxButton* next = FindButton(this, wxID_FORWARD);
-    wxButton* back = FindButton(this, wxID_BACKWARD);
-    char const* next_label = "Next >";
-    bool next_enabled = true;
-    char const* back_label = "< Back";
-    bool back_enabled = page != m_pages[Welcome];
+    // Each page's behaviour, in m_pages order; a page not in the list keeps the default buttons.
+    static constexpr PageButtons (InstallerWizard::*k_enter_page[])() = {
+        &InstallerWizard::EnterWelcomePage,    &InstallerWizard::EnterAccessPage,
+        &InstallerWizard::EnterPreparingPage,  &InstallerWizard::EnterSettingsPage,
+        &InstallerWizard::EnterInstallingPage, &InstallerWizard::EnterCompletedPage,
+    };
     int const index = PageIndex(page);
+    bool const known = index >= 0 && index < int(std::size(k_enter_page));
+    ApplyButtons(known ? (this->*k_enter_page[index])() : PageButtons{});
+    WrapLabels(page);
 
-    switch (index) {
-    case Welcome:
-        m_licenceText->SetValue(WideString(LS::FromNullTerminated(k_licence_text)));
-        break;
-    case Access:
-        m_ticketSubmitButton->Enable(!m_ticketText->GetValue().empty());
-        m_accountSubmitButton->Enable(AccountCanBeSubmitted());
-        next_enabled = false;
-        break;
-    case Preparing:
-        // A failed preparation may still be on its way out; a new one empties the shared lists.
-        preparer.thread_returned.WaitUntilReturned();
-        preparer.Start(*this);
-        next_enabled = false;
-        back_enabled = false;
-        break;
-    case Settings: {
-        next_enabled = AnyComponentSelected();
-        next_label = "Install";
-        bool const was_configured = settings_gui_configured;
-        settings_gui_configured = true;
-        if (!was_configured) ConfigureSettingsGUI();
-        back_enabled = false;
-        break;
-    }
-    case Installing:
-        m_componentLine->SetLabel(wxEmptyString);
-        m_installingGauge->SetValue(0);
-        installer.Start(*this);
-        next_enabled = false;
-        back_enabled = false;
-        break;
-    case Completed:
-        if (installer.state.load(std::memory_order_acquire) == WorkerState::Succeeded) {
-            m_completedTitle->SetLabel(WideString("\u2713 Installation succeeded"_s));
-            m_completedDescription->SetLabelMarkup(WideString(
-                "Get started by opening the Nimbra plugin in your DAW. If your DAW was open during "
-                "this installation you may need to close and reopen it."_s));
-            m_pages[Completed]->Layout();
-            LS::DynamicArray<char> details(LS::TempAllocator());
-            for (Component const& c : g_components)
-                if (c.selected)
-                    LS::FormatAppend(details, "{} installed to {}\n"_s, c.TName(),
-                                     c.destination && c.destination->HasValue()
-                                         ? c.destination->Value().Text()
-                                         : LS::Span<char const>{});
-            m_detailsText->SetValue(WideString(details));
-            delete success_notification;
-            success_notification = new wxNotificationMessage(
-                "Larkspindle installation complete", "Your products have been successfully installed.",
-                nullptr, wxICON_INFORMATION);
-            success_notification->Show(wxNotificationMessage::Timeout_Auto);
-            next_label = "Finish";
-            back_enabled = false;
-        } else {
-            m_completedTitle->SetLabel(WideString("\u274c Installation failed"_s));
-            m_completedDescription->SetClientObject(nullptr);
-            m_completedDescription->SetLabel("Please see the errors below.");
-            m_pages[Completed]->Layout();
-            auto const errors = InstallationErrorsText();
-            m_detailsText->SetValue(WideString(errors));
-            next_label = "Finish";
-            if (ElevatedPermissions::ConnectionLost())
-                back_enabled = false;
-            else
-                back_label = "Retry";
-        }
-        break;
-    default:
-        break;
-    }
+    if (index == Completed && installer.state.load(std::memory_order_acquire) == WorkerState::Failed)
+        ShowErrorBox(this, InstallationErrorsText(), "Installation Failed");
+    return result;
+}
 
-    if (next) {
-        next->SetLabelText(next_label);
-        next->Enable(next_enabled);
-    }
-    if (back) {
-        back->SetLabelText(back_label);
-        back->Enable(back_enabled);
-    }
+// While a worker runs its page is left only by UpdateProgress.
+InstallerWizard::PageButtons InstallerWizard::WorkerButtons() {
+    PageButtons buttons;
+    buttons.next_enabled = false;
+    buttons.back_enabled = false;
+    return buttons;
+}
 
-    // To the page width less the text's own border, the room it really has: the labels also
-    // wrap themselves to that room, and a wider line would break once more.
+InstallerWizard::PageButtons InstallerWizard::EnterWelcomePage() {
+    m_licenceText->SetValue(WideString(LS::FromNullTerminated(k_licence_text)));
+    PageButtons buttons;
+    buttons.back_enabled = false;
+    return buttons;
+}
+
+InstallerWizard::PageButtons InstallerWizard::EnterAccessPage() {
+    m_ticketSubmitButton->Enable(!m_ticketText->GetValue().empty());
+    m_accountSubmitButton->Enable(AccountCanBeSubmitted());
+    PageButtons buttons;
+    buttons.next_enabled = false;
+    return buttons;
+}
+
+InstallerWizard::PageButtons InstallerWizard::EnterPreparingPage() {
+    // A failed preparation may still be on its way out; a new one empties the shared lists.
+    preparer.thread_returned.WaitUntilReturned();
+    preparer.Start(*this);
+    return WorkerButtons();
+}
+
+InstallerWizard::PageButtons InstallerWizard::EnterSettingsPage() {
+    PageButtons buttons;
+    buttons.next_enabled = AnyComponentSelected();
+    buttons.next_label = "Install";
+    buttons.back_enabled = false;
+    bool const was_configured = settings_gui_configured;
+    settings_gui_configured = true;
+    if (!was_configured) ConfigureSettingsGUI();
+    return buttons;
+}
+
+InstallerWizard::PageButtons InstallerWizard::EnterInstallingPage() {
+    m_componentLine->SetLabel(wxEmptyString);
+    m_installingGauge->SetValue(0);
+    installer.Start(*this);
+    return WorkerButtons();
+}
+
+InstallerWizard::PageButtons InstallerWizard::EnterCompletedPage() {
+    PageButtons buttons;
+    buttons.next_label = "Finish";
+    if (installer.state.load(std::memory_order_acquire) == WorkerState::Succeeded) {
+        ShowInstallationSucceeded();
+        buttons.back_enabled = false;
+    } else {
+        ShowInstallationFailed();
+        if (ElevatedPermissions::ConnectionLost())
+            buttons.back_enabled = false;
+        else
+            buttons.back_label = "Retry";
+    }
+    return buttons;
+}
+
+void InstallerWizard::ShowInstallationSucceeded() {
+    m_completedTitle->SetLabel(WideString("\u2713 Installation succeeded"_s));
+    m_completedDescription->SetLabelMarkup(
+        WideString("Get started by opening the Nimbra plugin in your DAW. If your DAW was open during "
+                   "this installation you may need to close and reopen it."_s));
+    m_pages[Completed]->Layout();
+    LS::DynamicArray<char> details(LS::TempAllocator());
+    for (Component const& c : g_components)
+        if (c.selected)
+            LS::FormatAppend(details, "{} installed to {}\n"_s, c.TName(),
+                             c.destination && c.destination->HasValue() ? c.destination->Value().Text()
+                                                                        : LS::Span<char const>{});
+    m_detailsText->SetValue(WideString(details));
+    delete success_notification;
+    success_notification = new wxNotificationMessage("Larkspindle installation complete",
+                                                     "Your products have been successfully installed.",
+                                                     nullptr, wxICON_INFORMATION);
+    success_notification->Show(wxNotificationMessage::Timeout_Auto);
+}
+
+void InstallerWizard::ShowInstallationFailed() {
+    m_completedTitle->SetLabel(WideString("\u274c Installation failed"_s));
+    m_completedDescription->SetClientObject(nullptr);
+    m_completedDescription->SetLabel("Please see the errors below.");
+    m_pages[Completed]->Layout();
+    auto const errors = InstallationErrorsText();
+    m_detailsText->SetValue(WideString(errors));
+}
+
+void InstallerWizard::ApplyButtons(PageButtons const& buttons) {
+    if (wxButton* next = FindButton(this, wxID_FORWARD)) {
+        next->SetLabelText(buttons.next_label);
+        next->Enable(buttons.next_enabled);
+    }
+    if (wxButton* back = FindButton(this, wxID_BACKWARD)) {
+        back->SetLabelText(buttons.back_label);
+        back->Enable(buttons.back_enabled);
+    }
+}
+
+// To the page width less the text's own border, the room it really has: the labels also wrap
+// themselves to that room, and a wider line would break once more.
+void InstallerWizard::WrapLabels(wxWizardPage* page) {
     int const width = GetPageSize().GetWidth();
     for (wxWindow* child : page->GetChildren()) {
         auto* text = dynamic_cast<wxStaticText*>(child);
@@ -284,10 +318,6 @@ bool InstallerWizard::ShowPage(wxWizardPage* page, bool goingForward) {
         int const border = item ? item->GetBorder() : 0;
         WrapLabel(text, width - 2 * border);
     }
-
-    if (index == Completed && installer.state.load(std::memory_order_acquire) == WorkerState::Failed)
-        ShowErrorBox(this, InstallationErrorsText(), "Installation Failed");
-    return result;
 }
 
 void InstallerWizard::UpdateProgress(wxThreadEvent&) {

@@ -9,7 +9,7 @@
 #include "core/ls_dynamic_array.h"
 #include "core/ls_span.h"
 #include "core/ls_time.h"
-#include "installer_installer.h"
+#include "installer_installation.h"
 #include "installer_preparer.h"
 #include "installer_shared_state.h"
 #include "installer_wizard_base.h"
@@ -62,6 +62,26 @@ protected:
     void TicketSubmitPressed(wxCommandEvent& event) override;
 
 private:
+    // What a page leaves on the Next and Back buttons once it is shown.
+    struct PageButtons {
+        char const* next_label = "Next >";
+        bool next_enabled = true;
+        char const* back_label = "< Back";
+        bool back_enabled = true;
+    };
+    // Each page's behaviour on every showing: its texts, its worker, its buttons.
+    PageButtons EnterWelcomePage();
+    PageButtons EnterAccessPage();
+    PageButtons EnterPreparingPage();
+    PageButtons EnterSettingsPage();
+    PageButtons EnterInstallingPage();
+    PageButtons EnterCompletedPage();
+    static PageButtons WorkerButtons();
+    void ShowInstallationSucceeded();
+    void ShowInstallationFailed();
+    void ApplyButtons(PageButtons const& buttons);
+    void WrapLabels(wxWizardPage* page);
+
     int PageIndex(wxWizardPage* page) const;
     void UpdateInstallButton();
     // True when the page may show progress now; otherwise the refresh timer is set for when it

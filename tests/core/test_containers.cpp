@@ -72,7 +72,7 @@ TEST(DynamicArray, MoveAssignmentCases) {
         u8* const memory = reinterpret_cast<u8*>(dest.data());
         CharArray empty(a);
         dest = std::move(empty);
-        EXPECT_EQ(dest.Size(), 0u);
+        EXPECT_EQ(dest.size(), 0u);
         EXPECT_EQ(reinterpret_cast<u8*>(dest.data()), memory);
         EXPECT_EQ(a.frees.size(), 0u);
 
@@ -93,9 +93,9 @@ TEST(DynamicArray, MoveAssignmentCases) {
         lists_b.Append(CharArray("x"_s, b));
         lists_b.Append(CharArray("yz"_s, b));
         lists_a = std::move(lists_b);
-        ASSERT_EQ(lists_a.Size(), 2u);
+        ASSERT_EQ(lists_a.size(), 2u);
         EXPECT_EQ(Text(lists_a[1]), "yz");
-        EXPECT_EQ(lists_b.Size(), 0u);
+        EXPECT_EQ(lists_b.size(), 0u);
         EXPECT_NE(lists_b.data(), nullptr);
         EXPECT_EQ(lists_a.m_allocator, &a);
 
@@ -350,7 +350,7 @@ TEST(AtomicDynamicArray, TGetCopiesIntoTheTemporaryAllocator) {
     LS::AtomicDynamicArray<CharArray> errors;
     errors.Append(CharArray("first"_s, LS::DefaultAllocator()));
     LS::DynamicArray<CharArray> copy = errors.TGet();
-    ASSERT_EQ(copy.Size(), 1u);
+    ASSERT_EQ(copy.size(), 1u);
     EXPECT_EQ(copy.m_allocator, &LS::TempAllocator());
     EXPECT_EQ(copy[0].m_allocator, &LS::TempAllocator());
     EXPECT_EQ(Text(copy[0]), "first");

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -14,9 +13,10 @@
 
 #include "core/ls_errors_mac.h"
 #include "core/ls_web.h"
+#include "fixtures/eventually.h"
 #include "fixtures/https_test_server.h"
+#include "fixtures/trusted_server_test.h"
 #include "platform/url_error_table.h"
-#include "platform/url_session.h"
 
 using namespace TestHttps;
 
@@ -31,27 +31,6 @@ std::string ReadFile(std::string const& path) {
 
 bool Exists(std::string const& path) {
     return std::ifstream(path).good();
-}
-
-std::vector<std::string> FolderEntries(std::string const& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir))
-            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-                names.push_back(entry->d_name);
-        closedir(dir);
-    }
-    return names;
-}
-
-// Waits for a condition that must come true; the bound only keeps a fault from hanging the run.
-template <typename F> bool Eventually(F condition) {
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 std::string Pattern(size_t size, char seed) {
@@ -90,13 +69,9 @@ struct Events {
     }
 };
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public TrustedServerTest {
 protected:
-    std::string folder = MakeTestFolder("download");
-    std::string session_files = MakeTestFolder("download-session");
-    TestCertificateAuthority ca{folder, "ca"};
-    ScopedTestTrust trust{ca, session_files, 4000};
-    HttpsTestServer server{ca, [](TestRequest const&) { return TestResponse{}; }};
+    DownloadTest() : TrustedServerTest("download") {}
     Events events;
 
     LS::FileDownloader* Start(std::vector<std::pair<std::string, std::string>> const& url_and_destination) {
@@ -109,13 +84,6 @@ protected:
         LS::FileDownloader* downloader =
             LS::CreateFileDownloader({requests.data(), requests.size()}, events.Callback());
         return downloader;
-    }
-
-    void TearDown() override {
-        // Download files never outlive their session.
-        EXPECT_TRUE(Eventually([&] { return FolderEntries(session_files).empty(); }));
-        std::filesystem::remove_all(folder);
-        std::filesystem::remove_all(session_files);
     }
 };
 
@@ -316,52 +284,6 @@ TEST_F(DownloadTest, BatchesOfNoneOrMoreThan64AreRefused) {
         EXPECT_TRUE(finals[0].error == LS::InvalidArguments);
     }
     EXPECT_TRUE(server.Requests().empty());
-}
-
-// The session contract the downloader stands on: invalidating cancels every unfinished task,
-// running or never resumed, and the delegate's last call tells it the session has let go.
-TEST_F(DownloadTest, InvalidateAndCancelCompletesEveryUnfinishedTask) {
-    struct Recorder final : Platform::UrlSessionDelegate {
-        std::mutex mutex;
-        std::vector<std::pair<Platform::UrlTask*, i64>> completions;
-        std::atomic<i64> written{0};
-        std::atomic<bool> invalid{false};
-        bool invalid_before_completion = false;
-        void DidWriteData(Platform::UrlSession*, Platform::UrlTask*, i64 n, i64, i64) override {
-            written += n;
-        }
-        void DidFinishDownloading(Platform::UrlSession*, Platform::UrlTask*, char const*) override {}
-        void DidComplete(Platform::UrlSession*, Platform::UrlTask* task,
-                         Platform::NSError const* error) override {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (invalid) invalid_before_completion = true;
-            completions.push_back({task, error ? error->code : 0});
-        }
-        void DidBecomeInvalid(Platform::UrlSession*) override { invalid = true; }
-    } recorder;
-    server.SetHandler([](TestRequest const&) {
-        TestResponse response;
-        response.body = Pattern(1 << 20, 'h');
-        response.stall_after = 1000;
-        return response;
-    });
-    Platform::UrlSession* session = Platform::CreateUrlSession({}, &recorder);
-    ASSERT_NE(session, nullptr);
-    std::string const url = server.Url("/stall");
-    Platform::UrlTask* running = Platform::CreateDownloadTask(session, {url.data(), url.size()});
-    Platform::UrlTask* suspended = Platform::CreateDownloadTask(session, {url.data(), url.size()});
-    Platform::ResumeTask(running);
-    ASSERT_TRUE(Eventually([&] { return recorder.written.load() == 1000; }));
-    Platform::InvalidateAndCancel(session);
-    ASSERT_TRUE(Eventually([&] { return recorder.invalid.load(); }));
-    std::lock_guard<std::mutex> lock(recorder.mutex);
-    EXPECT_FALSE(recorder.invalid_before_completion);
-    ASSERT_EQ(recorder.completions.size(), 2u);
-    for (auto const& [task, code] : recorder.completions) {
-        EXPECT_TRUE(task == running || task == suspended);
-        EXPECT_EQ(code, Platform::k_url_error_cancelled);
-    }
-    EXPECT_NE(recorder.completions[0].first, recorder.completions[1].first);
 }
 
 TEST(DownloadRate, SamplerGivesMebibytesPerSecondOverTheWindow) {

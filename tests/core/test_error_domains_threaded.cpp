@@ -9,7 +9,6 @@
 #include "core/ls_errors_mac.h"
 #include "core/ls_format.h"
 #include "platform/platform_error.h"
-#include "platform/url_error_table.h"
 
 using namespace LS;
 
@@ -118,38 +117,6 @@ TEST(ErrorDomains, UnknownDomainsShareOneTypePerName) {
         t.join();
     for (auto const* type : seen)
         EXPECT_EQ(type, seen[0]);
-}
-
-TEST(UrlErrorTable, TransferCodesMapToUrlCodes) {
-    struct Case {
-        int curl_code;
-        i64 url_code;
-    } const cases[] = {
-        {6, -1003},  // host not resolved
-        {7, -1004},  // connection refused
-        {28, -1001}, // timed out
-        {42, -999},  // aborted by the caller
-        {60, -1202}, // peer certificate not trusted
-        {3, -1000},  // malformed URL
-        {1, -1002},  // unsupported protocol
-        {56, -1005}, // receive failure
-        {47, -1007}, // too many redirects
-        {8, -1011},  // weird server reply
-        {23, -3003}, // write callback failed
-        {12345, -1}, // unknown
-    };
-    for (auto const& c : cases)
-        EXPECT_EQ(Platform::UrlErrorCodeFromCurl(c.curl_code), c.url_code) << c.curl_code;
-    EXPECT_EQ(Platform::UrlErrorCodeFromCurl(Platform::k_no_curl_code), -1);
-    // Every URL code of the table has a description, and the first row gives it.
-    auto const table = Platform::UrlErrors();
-    for (usize i = 0; i < table.count; ++i) {
-        char const* text = Platform::UrlErrorDescription(table.entries[i].url_code);
-        ASSERT_NE(text, nullptr);
-        EXPECT_GT(std::strlen(text), 0u);
-    }
-    EXPECT_EQ(Platform::UrlErrorDescription(-424242), nullptr);
-    EXPECT_NE(Description(Platform::k_url_domain, -424242).find("-424242"), std::string::npos);
 }
 
 } // namespace

@@ -46,7 +46,7 @@ struct WithLogger {
 };
 
 TEST(Logger, NoLoggerDoesNothing) {
-    ASSERT_EQ(LS::g_active_loggers.loggers.Size(), 0u);
+    ASSERT_EQ(LS::g_active_loggers.loggers.size(), 0u);
     u64 const used = LS::TempAllocator().used;
     LS::Log("nobody hears this"_s, LS::LogCategory::Info);
     LS_TRACE();
@@ -57,7 +57,7 @@ TEST(Logger, AddedTwiceIsOneEntryAndNullIsRefused) {
     WithLogger w;
     LS::AddLogger(w.pointer);
     LS::AddLogger(LS::SharedPointer<LS::Logger>{});
-    ASSERT_EQ(LS::g_active_loggers.loggers.Size(), 1u);
+    ASSERT_EQ(LS::g_active_loggers.loggers.size(), 1u);
     EXPECT_EQ(LS::g_active_loggers.loggers[0].count, 2u);
     LS::Log("once"_s, LS::LogCategory::Warning, false);
     ASSERT_EQ(w.logger.entries.size(), 1u);
@@ -177,7 +177,7 @@ TEST(Logger, ManyThreadsLogAndShareAList) {
                 LS::Log("line"_s, LS::LogCategory::Info);
                 shared.Append(LS::DynamicArray<char>("text"_s, LS::DefaultAllocator()));
                 LS::DynamicArray<LS::DynamicArray<char>> copy = shared.TGet();
-                EXPECT_GE(copy.Size(), 1u);
+                EXPECT_GE(copy.size(), 1u);
             }
         });
     }
@@ -189,7 +189,7 @@ TEST(Logger, ManyThreadsLogAndShareAList) {
     LS::RemoveLogger(second);
     EXPECT_EQ(w.logger.entries.size(), static_cast<usize>(k_threads * k_each));
     EXPECT_LE(second->entries.size(), static_cast<usize>(k_threads * k_each));
-    EXPECT_EQ(shared.array.Size(), static_cast<usize>(k_threads * k_each));
+    EXPECT_EQ(shared.array.size(), static_cast<usize>(k_threads * k_each));
 }
 
 } // namespace

@@ -77,6 +77,13 @@ struct FakeHelper {
         std::lock_guard<std::mutex> lock(mutex);
         return requests;
     }
+    // The requests but "set home", which the client sends first on every connection it makes.
+    std::vector<std::string> RequestsWithoutSetHome() {
+        std::vector<std::string> out;
+        for (std::string const& r : Requests())
+            if (r.find("\"set home\"") == std::string::npos) out.push_back(r);
+        return out;
+    }
     ~FakeHelper() {
         {
             std::lock_guard<std::mutex> lock(mutex);

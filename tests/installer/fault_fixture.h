@@ -15,7 +15,7 @@
 #include <map>
 #include <thread>
 
-#include "installer_installer.h"
+#include "installer_installation.h"
 #include "installer_preparer.h"
 
 namespace Road {
@@ -47,7 +47,7 @@ inline std::string RandomBytes(size_t size, unsigned seed) {
 inline std::string MakeZip(std::string const& folder, std::string const& kind, std::string const& args = "") {
     std::string const path = folder + "/" + kind + ".zip";
     std::string const command =
-        "python3 " NIMBRA_SOURCE_DIR "/tests/installer/make_test_zip.py " + kind + " '" + path + "' " + args;
+        "python3 " NIMBRA_SOURCE_DIR "/tests/fixtures/make_test_zip.py " + kind + " '" + path + "' " + args;
     EXPECT_EQ(system(command.c_str()), 0) << command;
     return ReadWhole(path);
 }

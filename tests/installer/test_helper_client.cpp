@@ -28,7 +28,7 @@
 #include "core/ls_logger.h"
 #include "fake_helper.h"
 #include "installer_elevated_permissions_mac.h"
-#include "nimbra/code/nimbra_errors.h"
+#include "nimbra_errors.h"
 #include "platform/authorization.h"
 #include "platform/dispatch.h"
 #include "platform/xpc.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "installer_folder_checks.h"
-#include "installer_installer.h"
+#include "installer_installation.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ using TestHttps::TestResponse;
 
 std::string ZipBytes(std::string const& dir, std::string const& kind, std::string const& arg = "") {
     std::string const path = dir + "/made.zip";
-    std::string command = "python3 " NIMBRA_SOURCE_DIR "/tests/installer/make_test_zip.py " + kind + " '" +
+    std::string command = "python3 " NIMBRA_SOURCE_DIR "/tests/fixtures/make_test_zip.py " + kind + " '" +
                           path + "'" + (arg.empty() ? "" : " '" + arg + "'");
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::string bytes = ReadWhole(path);
@@ -89,12 +89,7 @@ protected:
         RunInstallation(installer, wake_up);
         return installer.state.load(std::memory_order_acquire);
     }
-    std::vector<std::string> HelperRequests() {
-        std::vector<std::string> out;
-        for (std::string const& r : helper->Requests())
-            if (r.find("\"set home\"") == std::string::npos) out.push_back(r);
-        return out;
-    }
+    std::vector<std::string> HelperRequests() { return helper->RequestsWithoutSetHome(); }
     std::string Move(std::string const& from, std::string const& to) {
         return "{\n\t\"move\": {\n\t\t\"from\": \"" + from + "\",\n\t\t\"to\": \"" + to + "\"\n\t}\n}";
     }

@@ -52,12 +52,7 @@ protected:
         RunPreparation(preparer, wake_up, Sp(url));
         return preparer.state.load(std::memory_order_acquire);
     }
-    std::vector<std::string> HelperQuestions() {
-        std::vector<std::string> out;
-        for (std::string const& r : helper->Requests())
-            if (r.find("\"set home\"") == std::string::npos) out.push_back(r);
-        return out;
-    }
+    std::vector<std::string> HelperQuestions() { return helper->RequestsWithoutSetHome(); }
 };
 
 std::string Component(std::string const& file_name, std::string const& type, std::string const& extra = "") {

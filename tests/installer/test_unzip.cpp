@@ -36,7 +36,7 @@ std::string ReadText(std::string const& path) {
 
 void MakeZip(std::string const& kind, std::string const& path) {
     std::string command =
-        "python3 " NIMBRA_SOURCE_DIR "/tests/installer/make_test_zip.py " + kind + " '" + path + "'";
+        "python3 " NIMBRA_SOURCE_DIR "/tests/fixtures/make_test_zip.py " + kind + " '" + path + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 

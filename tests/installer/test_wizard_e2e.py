@@ -184,7 +184,7 @@ class Run:
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
 <allow own="*"/></policy></busconfig>
 """)
-        notifier = os.path.join(SOURCE, "tests", "installer", "test_wizard_fake_notifier.py")
+        notifier = os.path.join(SOURCE, "tests", "fixtures", "fake_notifier.py")
         inner = (f"{q(sys.executable)} {q(notifier)} {q(self.monitor_log)} & i=0; "
                  f"while [ ! -e {q(self.monitor_log + '.ready')} ] && [ $i -lt 200 ]; do sleep 0.05; "
                  f"i=$((i+1)); done; exec {q(self.program)}")

@@ -1,4 +1,4 @@
-#include "installer_installer.h"
+#include "installer_installation.h"
 
 #include <unistd.h>
 
@@ -17,7 +17,7 @@
 #include "installer_folder_checks.h"
 #include "installer_left_behind.h"
 #include "installer_unzip.h"
-#include "nimbra/code/nimbra_installed_library_info.h"
+#include "nimbra_installed_library_info.h"
 #include "platform/file_manager.h"
 
 namespace {
