@@ -6,15 +6,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits.h>
+#include <mutex>
 #include <new>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/build_variant.h"
 #include "platform/file_manager.h"
 #include "platform/monotonic_clock.h"
 #include "platform/root_owned_program.h"
@@ -46,7 +47,7 @@ struct Settings {
     char sandbox_root[PATH_MAX];
     char log_file[PATH_MAX];
 };
-pthread_mutex_t g_settings_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::mutex g_settings_mutex;
 Settings g_test_settings{};
 
 void CopyInto(char (&out)[PATH_MAX], char const* text) {
@@ -71,10 +72,8 @@ bool ExecutableFolder(char (&out)[PATH_MAX]) {
 }
 
 Settings CurrentTestSettings() {
-    pthread_mutex_lock(&g_settings_mutex);
-    Settings const s = g_test_settings;
-    pthread_mutex_unlock(&g_settings_mutex);
-    return s;
+    std::lock_guard<std::mutex> guard(g_settings_mutex);
+    return g_test_settings;
 }
 
 // The helper's root: the test's, else the sandbox folder in the sandbox build, else "/".
@@ -124,13 +123,13 @@ bool WaitUntilReady(int fd, pid_t pid, int wait_ms, bool& ended, int& status) {
         i64 const left = deadline - MonotonicMilliseconds();
         if (left <= 0) return false;
         pollfd p{fd, POLLIN, 0};
-        int const r = poll(&p, 1, int(left));
+        int const r = poll(&p, 1, static_cast<int>(left));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         ssize_t const n = read(fd, buffer + have, sizeof(buffer) - 1 - have);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        have += usize(n);
+        have += static_cast<usize>(n);
         buffer[have] = '\0';
         if (strstr(buffer, k_ready)) return true;
         // Other output before the line is passed over, however long it is.
@@ -147,7 +146,7 @@ bool WaitUntilReady(int fd, pid_t pid, int wait_ms, bool& ended, int& status) {
         if (r < 0 && errno != EINTR) return false;
         i64 const left = deadline - MonotonicMilliseconds();
         if (left <= 0) return false;
-        poll(nullptr, 0, int(left < 10 ? left : 10));
+        poll(nullptr, 0, static_cast<int>(left < 10 ? left : 10));
     }
     ended = true;
     return false;
@@ -194,7 +193,7 @@ void StartHelper(AuthorizationData& a, OSStatus& status) {
         return;
     }
     char uid_text[24];
-    snprintf(uid_text, sizeof(uid_text), "%u", unsigned(getuid()));
+    snprintf(uid_text, sizeof(uid_text), "%u", static_cast<unsigned>(getuid()));
 
     char const* argv[16];
     int argc = 0;
@@ -333,7 +332,7 @@ bool HelperRootFolder(char* out, usize size) {
 namespace Testing {
 
 void SetHelperLaunch(HelperLaunch const* launch) {
-    pthread_mutex_lock(&g_settings_mutex);
+    std::lock_guard<std::mutex> guard(g_settings_mutex);
     g_test_settings = {};
     if (launch) {
         CopyInto(g_test_settings.program, launch->program);
@@ -341,7 +340,6 @@ void SetHelperLaunch(HelperLaunch const* launch) {
         CopyInto(g_test_settings.sandbox_root, launch->sandbox_root);
         CopyInto(g_test_settings.log_file, launch->log_file);
     }
-    pthread_mutex_unlock(&g_settings_mutex);
 }
 
 } // namespace Testing

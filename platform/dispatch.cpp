@@ -13,15 +13,15 @@ namespace Platform {
 static u64 MonotonicNow() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return u64(t.tv_sec) * u64(NSEC_PER_SEC) + u64(t.tv_nsec);
+    return static_cast<u64>(t.tv_sec) * static_cast<u64>(NSEC_PER_SEC) + static_cast<u64>(t.tv_nsec);
 }
 
 dispatch_time_t dispatch_time(dispatch_time_t when, i64 delta) {
     if (when == DISPATCH_TIME_FOREVER) return DISPATCH_TIME_FOREVER;
     u64 const base = when == DISPATCH_TIME_NOW ? MonotonicNow() : when;
-    if (delta < 0) return u64(-delta) >= base ? 1 : base - u64(-delta);
-    if (u64(delta) >= DISPATCH_TIME_FOREVER - base) return DISPATCH_TIME_FOREVER;
-    return base + u64(delta);
+    if (delta < 0) return static_cast<u64>(-delta) >= base ? 1 : base - static_cast<u64>(-delta);
+    if (static_cast<u64>(delta) >= DISPATCH_TIME_FOREVER - base) return DISPATCH_TIME_FOREVER;
+    return base + static_cast<u64>(delta);
 }
 
 struct DispatchSemaphore {

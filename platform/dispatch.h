@@ -9,7 +9,7 @@ namespace Platform {
 // Nanoseconds on CLOCK_MONOTONIC.
 using dispatch_time_t = u64;
 inline constexpr dispatch_time_t DISPATCH_TIME_NOW = 0;
-inline constexpr dispatch_time_t DISPATCH_TIME_FOREVER = ~dispatch_time_t(0);
+inline constexpr dispatch_time_t DISPATCH_TIME_FOREVER = ~dispatch_time_t{0};
 inline constexpr i64 NSEC_PER_SEC = 1000000000;
 
 // when (DISPATCH_TIME_NOW for the current time) plus delta nanoseconds; FOREVER stays FOREVER.

@@ -12,19 +12,20 @@
 #include <unistd.h>
 
 #include "platform/known_folders.h"
+#include "platform/utf8.h"
 
 namespace Platform::FileManager {
 
 namespace {
 
-std::atomic<int> g_fault{(int)Fault::None};
+std::atomic<int> g_fault{static_cast<int>(Fault::None)};
 std::atomic<int> g_fault_errno{0};
 
 // True (with errno set) when a test asked this step to fail; the fault is used up.
 bool Faulted(Fault fault) {
-    int expected = (int)fault;
+    int expected = static_cast<int>(fault);
     if (g_fault.load(std::memory_order_relaxed) != expected) return false;
-    if (!g_fault.compare_exchange_strong(expected, (int)Fault::None)) return false;
+    if (!g_fault.compare_exchange_strong(expected, static_cast<int>(Fault::None))) return false;
     errno = g_fault_errno.load();
     return true;
 }
@@ -32,7 +33,7 @@ bool Faulted(Fault fault) {
 // Unlike the other faults this one lasts until cleared: it stands for a file system that has
 // no atomic no-replace or exchange renames.
 int RenameWithFlags(char const* from, char const* to, unsigned flags) {
-    if (g_fault.load(std::memory_order_relaxed) == (int)Fault::AtomicRenameUnsupported) {
+    if (g_fault.load(std::memory_order_relaxed) == static_cast<int>(Fault::AtomicRenameUnsupported)) {
         errno = EINVAL;
         return -1;
     }
@@ -135,7 +136,7 @@ bool CopyData(int in, int out) {
         }
         if (got == 0) return true;
         for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(out, buffer + done, (usize)(got - done));
+            ssize_t put = write(out, buffer + done, static_cast<usize>(got - done));
             if (put < 0) {
                 if (errno == EINTR) continue;
                 return false;
@@ -251,11 +252,12 @@ bool RenameNoReplace(char const* from, char const* to) {
 bool StagingName(char const* path, PathBuffer& out) {
     static std::atomic<unsigned> counter{0};
     char const* slash = std::strrchr(path, '/');
-    usize dir_size = slash ? (usize)(slash - path) + 1 : 0;
+    usize dir_size = slash ? static_cast<usize>(slash - path) + 1 : 0;
     char name[64];
-    int n = std::snprintf(name, sizeof name, ".nimbra-move-%ld-%u", (long)getpid(), counter.fetch_add(1));
+    int n = std::snprintf(name, sizeof name, ".nimbra-move-%ld-%u", static_cast<long>(getpid()),
+                          counter.fetch_add(1));
     out.size = 0;
-    if (!Append(out, path, dir_size) || !Append(out, name, (usize)n)) {
+    if (!Append(out, path, dir_size) || !Append(out, name, static_cast<usize>(n))) {
         errno = ENAMETOOLONG;
         return false;
     }
@@ -404,7 +406,7 @@ bool CreateDirectoryWithParents(char const* path, NSError* error) {
 
 bool SetPosixPermissions(char const* path, unsigned mode, NSError* error) {
     if (Faulted(Fault::SetPermissions)) return Fail(error);
-    return chmod(path, (mode_t)mode) == 0 || Fail(error);
+    return chmod(path, static_cast<mode_t>(mode)) == 0 || Fail(error);
 }
 
 void TemporaryDirectory(PathBuffer* out) {
@@ -415,48 +417,15 @@ void TemporaryDirectory(PathBuffer* out) {
 bool ExecutablePath(PathBuffer* out, NSError* error) {
     ssize_t n = readlink("/proc/self/exe", out->data, sizeof out->data - 1);
     if (n < 0) return Fail(error);
-    if ((usize)n >= sizeof out->data - 1) return FailWithErrno(error, ENAMETOOLONG);
-    out->size = (usize)n;
+    if (static_cast<usize>(n) >= sizeof out->data - 1) return FailWithErrno(error, ENAMETOOLONG);
+    out->size = static_cast<usize>(n);
     out->data[n] = '\0';
     return true;
 }
 
-namespace {
-
-bool IsValidUtf8(char const* text, usize size) {
-    auto const* s = (unsigned char const*)text;
-    for (usize i = 0; i < size;) {
-        unsigned c = s[i];
-        if (c == 0) return false;
-        usize extra;
-        unsigned min;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, min = 0x80, c &= 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, min = 0x800, c &= 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, min = 0x10000, c &= 0x07;
-        } else {
-            return false;
-        }
-        if (size - i <= extra) return false;
-        for (usize k = 1; k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            c = (c << 6) | (s[i + k] & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-} // namespace
-
 bool AbsoluteFileUrlPath(char const* text, usize size, PathBuffer* out) {
-    if (!IsValidUtf8(text, size)) return false;
+    // A NUL would end the path early.
+    if (!IsValidUtf8(text, size) || (size && memchr(text, 0, size))) return false;
     PathBuffer raw;
     raw.size = 0;
     raw.data[0] = '\0';
@@ -508,7 +477,7 @@ bool AppendToPath(PathBuffer& out, char const* text, usize size) {
 
 void InjectFaultForTesting(Fault fault, int errno_value) {
     g_fault_errno.store(errno_value);
-    g_fault.store(errno_value ? (int)fault : (int)Fault::None);
+    g_fault.store(errno_value ? static_cast<int>(fault) : static_cast<int>(Fault::None));
 }
 
 } // namespace Platform::FileManager

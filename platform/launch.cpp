@@ -65,7 +65,7 @@ int StatusToResult(int status) {
 }
 
 void* ReapChild(void* arg) {
-    pid_t pid = pid_t(reinterpret_cast<intptr_t>(arg));
+    pid_t pid = static_cast<pid_t>(reinterpret_cast<intptr_t>(arg));
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -106,7 +106,7 @@ bool StartDetachedThread(void* (*entry)(void*), void* argument) {
 bool SpawnDetached(char const* const* argv) {
     pid_t pid = Spawn(argv, -1, -1);
     if (pid < 0) return false;
-    void* argument = reinterpret_cast<void*>(intptr_t(pid));
+    void* argument = reinterpret_cast<void*>(static_cast<intptr_t>(pid));
     // Without a thread to wait in, wait here: a zombie per call would pile up.
     if (!StartDetachedThread(ReapChild, argument)) ReapChild(argument);
     return true;
@@ -149,7 +149,7 @@ int RunProgram(char const* const* argv, char const* input, usize input_size, Out
                 timed_out = true;
                 break;
             }
-            wait_ms = int(left);
+            wait_ms = static_cast<int>(left);
         }
         pollfd p[2];
         nfds_t count = 0;
@@ -164,7 +164,7 @@ int RunProgram(char const* const* argv, char const* input, usize input_size, Out
                 ssize_t n = WriteSome(in.write, input, input_left);
                 if (n > 0) {
                     input += n;
-                    input_left -= usize(n);
+                    input_left -= static_cast<usize>(n);
                 }
                 // Done, or the child will take no more.
                 if (input_left == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) CloseFd(in.write);
@@ -175,7 +175,7 @@ int RunProgram(char const* const* argv, char const* input, usize input_size, Out
                     CloseFd(out.read);
                     continue;
                 }
-                sink(sink_context, buffer, usize(n));
+                sink(sink_context, buffer, static_cast<usize>(n));
             }
         }
     }

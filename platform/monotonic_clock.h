@@ -10,7 +10,7 @@ namespace Platform {
 inline i64 MonotonicMilliseconds() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return i64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    return static_cast<i64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 } // namespace Platform

@@ -61,7 +61,7 @@ template <usize N> char const* Find(CodeText const (&table)[N], i64 code) {
 
 usize Put(usize size, int written) {
     if (size == 0 || written < 0) return 0;
-    return (usize)written < size ? (usize)written : size - 1;
+    return static_cast<usize>(written) < size ? static_cast<usize>(written) : size - 1;
 }
 
 } // namespace
@@ -73,7 +73,7 @@ usize LocalizedDescription(char const* domain, i64 code, char* buffer, usize siz
     if (std::strcmp(domain, k_posix_domain) == 0) {
         // The GNU strerror_r never fails; it may return a static text instead of filling buffer.
         char scratch[256];
-        text = strerror_r((int)code, scratch, sizeof scratch);
+        text = strerror_r(static_cast<int>(code), scratch, sizeof scratch);
         return Put(size, std::snprintf(buffer, size, "%s", text));
     }
     if (std::strcmp(domain, k_url_domain) == 0)

@@ -7,12 +7,12 @@
 namespace Platform {
 
 u64 CurrentProcessId() {
-    return u64(getpid());
+    return static_cast<u64>(getpid());
 }
 
 bool ProcessIsAlive(u64 id) {
-    if (id == 0 || id > u64(INT32_MAX)) return false;
-    return kill(pid_t(id), 0) == 0 || errno == EPERM;
+    if (id == 0 || id > static_cast<u64>(INT32_MAX)) return false;
+    return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
 } // namespace Platform

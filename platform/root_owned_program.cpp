@@ -22,7 +22,7 @@ bool NextEntry(char const*& at, char (&entry)[NAME_MAX + 1]) {
     while (*at == '/')
         ++at;
     char const* end = strchrnul(at, '/');
-    usize const size = usize(end - at);
+    usize const size = static_cast<usize>(end - at);
     if (size == 0 || size > NAME_MAX) return false;
     memcpy(entry, at, size);
     entry[size] = '\0';

@@ -41,10 +41,10 @@ SemaphoreWaitResult Semaphore::TimedWait(u64 microseconds) {
     timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     // Capped far beyond any real wait so that the sum cannot overflow.
-    constexpr u64 k_max_us = u64(1) << 50;
+    constexpr u64 k_max_us = u64{1} << 50;
     if (microseconds > k_max_us) microseconds = k_max_us;
-    deadline.tv_sec += time_t(microseconds / 1000000);
-    deadline.tv_nsec += long(microseconds % 1000000) * 1000;
+    deadline.tv_sec += static_cast<time_t>(microseconds / 1000000);
+    deadline.tv_nsec += static_cast<long>(microseconds % 1000000) * 1000;
     if (deadline.tv_nsec >= 1000000000) {
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000;

@@ -35,8 +35,8 @@ static u64 ParseSizedNumber(char const* text) {
     char const* p = text;
     if (*p < '0' || *p > '9') return 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
-        if (value > (~u64(0) - 9) / 10) return 0;
-        value = value * 10 + u64(*p - '0');
+        if (value > (~u64{0} - 9) / 10) return 0;
+        value = value * 10 + static_cast<u64>(*p - '0');
     }
     switch (*p) {
     case 'K':
@@ -110,7 +110,7 @@ bool ReadHostId(u8 (&out)[16]) {
     for (int i = 0; i < 16; ++i) {
         int hi = HexDigit(text[2 * i]), lo = HexDigit(text[2 * i + 1]);
         if (hi < 0 || lo < 0) return false;
-        bytes[i] = u8(hi * 16 + lo);
+        bytes[i] = static_cast<u8>(hi * 16 + lo);
     }
     if (text[32] != 0 && text[32] != '\n') return false;
     std::memcpy(out, bytes, 16);

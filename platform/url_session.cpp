@@ -3,6 +3,7 @@
 #include <atomic>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <mutex>
 #include <openssl/crypto.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/copy_text.h"
 #include "platform/file_manager.h"
 #include "platform/monotonic_clock.h"
 #include "platform/url_error_table.h"
@@ -25,17 +27,7 @@ constexpr u32 k_idle_timeout_ms = 60000;
 constexpr long k_download_buffer_size = 512 * 1024;
 constexpr long k_poll_ms = 1000;
 
-char* CopyText(char const* data, usize size) {
-    auto* copy = (char*)malloc(size + 1);
-    if (!copy) return nullptr;
-    if (size) memcpy(copy, data, size);
-    copy[size] = 0;
-    return copy;
-}
-
-char* CopyText(char const* text) {
-    return text ? CopyText(text, strlen(text)) : nullptr;
-}
+using Guard = std::lock_guard<std::mutex>;
 
 struct Bytes {
     char* data = nullptr;
@@ -44,7 +36,7 @@ struct Bytes {
 
     bool Reserve(usize needed) {
         if (needed <= capacity) return true;
-        auto* grown = (char*)realloc(data, needed);
+        auto* grown = static_cast<char*>(realloc(data, needed));
         if (!grown) return false;
         data = grown;
         capacity = needed;
@@ -91,7 +83,7 @@ struct Hooks {
     }
 };
 
-pthread_mutex_t g_hooks_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::mutex g_hooks_mutex;
 Hooks g_hooks;
 
 pthread_once_t g_curl_once = PTHREAD_ONCE_INIT;
@@ -150,7 +142,7 @@ struct UrlTask {
 };
 
 struct UrlSession {
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    std::mutex mutex;
     CURLM* multi = nullptr;
     UrlSessionDelegate* delegate = nullptr;
     curl_slist* headers = nullptr;
@@ -170,8 +162,8 @@ u32 IdleTimeoutMs(UrlSession const* session) {
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
-    auto* task = (UrlTask*)user;
-    u64 now = u64(MonotonicMilliseconds());
+    auto* task = static_cast<UrlTask*>(user);
+    u64 now = static_cast<u64>(MonotonicMilliseconds());
     if (down_now != task->last_down || up_now != task->last_up) {
         task->last_down = down_now;
         task->last_up = up_now;
@@ -232,7 +224,7 @@ bool RedirectStaysOnOrigin(UrlTask* task, char const* location) {
 // sent there, and the task completes with the redirect's status.
 bool RefuseRedirect(UrlTask* task, char const* line, usize size) {
     if (StartsWithNoCase(line, size, "HTTP/")) {
-        char const* space = (char const*)memchr(line, ' ', size);
+        char const* space = static_cast<char const*>(memchr(line, ' ', size));
         task->header_status = space ? strtol(space + 1, nullptr, 10) : 0;
         task->body_limit = 0;
         task->response.size = 0;
@@ -254,8 +246,8 @@ bool RefuseRedirect(UrlTask* task, char const* line, usize size) {
 }
 
 size_t OnHeader(char* line, size_t size, size_t count, void* user) {
-    auto* task = (UrlTask*)user;
-    task->last_activity_ms = u64(MonotonicMilliseconds());
+    auto* task = static_cast<UrlTask*>(user);
+    task->last_activity_ms = static_cast<u64>(MonotonicMilliseconds());
     if (!task->is_download && RefuseRedirect(task, line, size * count)) return 0;
     return size * count;
 }
@@ -263,7 +255,7 @@ size_t OnHeader(char* line, size_t size, size_t count, void* user) {
 // The status is known before the first body byte, so an answer that is not a success keeps only
 // a prefix, and a success announced as too long is refused before any of it is kept.
 size_t OnData(char* bytes, size_t size, size_t count, void* user) {
-    auto* task = (UrlTask*)user;
+    auto* task = static_cast<UrlTask*>(user);
     usize n = size * count;
     if (task->body_limit == 0) {
         long status = 0;
@@ -272,12 +264,13 @@ size_t OnData(char* bytes, size_t size, size_t count, void* user) {
         task->body_limit = success ? k_data_task_body_limit : k_data_task_error_body_limit;
         curl_off_t announced = -1;
         curl_easy_getinfo(task->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (success && announced > (curl_off_t)task->body_limit) {
+        if (success && announced > static_cast<curl_off_t>(task->body_limit)) {
             task->body_too_large = true;
             return 0;
         }
-        if (announced > 0 && !task->response.Reserve(
-                                 usize(announced) < task->body_limit ? usize(announced) : task->body_limit)) {
+        if (announced > 0 && !task->response.Reserve(static_cast<usize>(announced) < task->body_limit
+                                                         ? static_cast<usize>(announced)
+                                                         : task->body_limit)) {
             task->out_of_memory = true;
             return 0;
         }
@@ -298,7 +291,7 @@ size_t OnData(char* bytes, size_t size, size_t count, void* user) {
 }
 
 size_t OnDownloadData(char* bytes, size_t size, size_t count, void* user) {
-    auto* task = (UrlTask*)user;
+    auto* task = static_cast<UrlTask*>(user);
     usize n = size * count;
     for (usize done = 0; done < n;) {
         ssize_t written = write(task->fd, bytes + done, n - done);
@@ -306,13 +299,14 @@ size_t OnDownloadData(char* bytes, size_t size, size_t count, void* user) {
             if (errno == EINTR) continue;
             return 0;
         }
-        done += (usize)written;
+        done += static_cast<usize>(written);
     }
-    task->total_written += (i64)n;
+    task->total_written += static_cast<i64>(n);
     curl_off_t expected = -1;
     curl_easy_getinfo(task->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
     if (auto* delegate = task->session->delegate)
-        delegate->DidWriteData(task->session, task, (i64)n, task->total_written, (i64)expected);
+        delegate->DidWriteData(task->session, task, static_cast<i64>(n), task->total_written,
+                               static_cast<i64>(expected));
     return n;
 }
 
@@ -338,7 +332,7 @@ bool OpenTemporaryFile(UrlTask* task) {
     }
     static char const k_name[] = "/url-download-XXXXXX";
     usize folder_size = strlen(folder);
-    task->temporary_path = (char*)malloc(folder_size + sizeof k_name);
+    task->temporary_path = static_cast<char*>(malloc(folder_size + sizeof k_name));
     if (!task->temporary_path) return false;
     memcpy(task->temporary_path, folder, folder_size);
     memcpy(task->temporary_path + folder_size, k_name, sizeof k_name);
@@ -386,13 +380,13 @@ bool StartTask(UrlSession* session, UrlTask* task) {
     curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_NETRC, (long)CURL_NETRC_IGNORED);
+    curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
     if (session->hooks.ca_file) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, session->hooks.ca_file);
-        curl_easy_setopt(easy, CURLOPT_CAPATH, (char*)nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
     }
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, (long)idle);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle));
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, task);
@@ -404,17 +398,17 @@ bool StartTask(UrlSession* session, UrlTask* task) {
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnDownloadData);
     } else {
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnData);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, (long)time_limit);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit));
     }
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, task);
     if (strcmp(task->method, "POST") == 0) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)task->request_body.size);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(task->request_body.size));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, task->request_body.data ? task->request_body.data : "");
     } else if (strcmp(task->method, "GET") != 0) {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, task->method);
     }
-    task->last_activity_ms = u64(MonotonicMilliseconds());
+    task->last_activity_ms = static_cast<u64>(MonotonicMilliseconds());
     if (curl_multi_add_handle(session->multi, easy) != CURLM_OK) {
         task->fixed_url_error = k_url_error_unknown;
         return false;
@@ -486,12 +480,11 @@ void FreeSession(UrlSession* session) {
     curl_slist_free_all(session->headers);
     if (session->multi) curl_multi_cleanup(session->multi);
     session->hooks.Free();
-    pthread_mutex_destroy(&session->mutex);
     delete session;
 }
 
 void* RunSession(void* argument) {
-    auto* session = (UrlSession*)argument;
+    auto* session = static_cast<UrlSession*>(argument);
     pthread_setname_np(pthread_self(), "URLSession");
     for (;;) {
         UrlTask* done = nullptr;
@@ -503,34 +496,35 @@ void* RunSession(void* argument) {
             done_tail = &task->next_done;
         };
         bool end = false;
-        pthread_mutex_lock(&session->mutex);
-        if (session->work_queued) {
-            session->work_queued = false;
-            for (UrlTask* task = session->first_task; task; task = task->next) {
-                if (task->state != TaskState::Queued) continue;
-                task->state = TaskState::Running;
-                if (!StartTask(session, task)) finish(task);
+        {
+            Guard guard(session->mutex);
+            if (session->work_queued) {
+                session->work_queued = false;
+                for (UrlTask* task = session->first_task; task; task = task->next) {
+                    if (task->state != TaskState::Queued) continue;
+                    task->state = TaskState::Running;
+                    if (!StartTask(session, task)) finish(task);
+                }
+            }
+            if (session->cancel_requested) {
+                for (UrlTask* task = session->first_task; task; task = task->next) {
+                    if (task->state == TaskState::Completed) continue;
+                    if (task->state == TaskState::Running && task->easy)
+                        curl_multi_remove_handle(session->multi, task->easy);
+                    task->cancelled = true;
+                    finish(task);
+                }
+            }
+            // Tasks never resumed do not keep an invalidated session alive.
+            end = session->invalidated && session->num_unfinished == 0;
+            if (end) {
+                for (UrlTask* task = session->first_task; task; task = task->next) {
+                    if (task->state != TaskState::Suspended) continue;
+                    task->cancelled = true;
+                    finish(task);
+                }
             }
         }
-        if (session->cancel_requested) {
-            for (UrlTask* task = session->first_task; task; task = task->next) {
-                if (task->state == TaskState::Completed) continue;
-                if (task->state == TaskState::Running && task->easy)
-                    curl_multi_remove_handle(session->multi, task->easy);
-                task->cancelled = true;
-                finish(task);
-            }
-        }
-        // Tasks never resumed do not keep an invalidated session alive.
-        end = session->invalidated && session->num_unfinished == 0;
-        if (end) {
-            for (UrlTask* task = session->first_task; task; task = task->next) {
-                if (task->state != TaskState::Suspended) continue;
-                task->cancelled = true;
-                finish(task);
-            }
-        }
-        pthread_mutex_unlock(&session->mutex);
 
         for (UrlTask* task = done; task; task = task->next_done)
             Deliver(session, task);
@@ -543,13 +537,14 @@ void* RunSession(void* argument) {
         while (CURLMsg* message = curl_multi_info_read(session->multi, &left)) {
             if (message->msg != CURLMSG_DONE) continue;
             UrlTask* task = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, (char**)&task);
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&task));
             task->curl_result = message->data.result;
             curl_multi_remove_handle(session->multi, message->easy_handle);
-            pthread_mutex_lock(&session->mutex);
-            task->state = TaskState::Completed;
-            --session->num_unfinished;
-            pthread_mutex_unlock(&session->mutex);
+            {
+                Guard guard(session->mutex);
+                task->state = TaskState::Completed;
+                --session->num_unfinished;
+            }
             Deliver(session, task);
             completed_any = true;
         }
@@ -567,14 +562,13 @@ bool IsSafeHeader(UrlText header) {
 }
 
 UrlTask* AddTask(UrlSession* session, UrlTask* task) {
-    pthread_mutex_lock(&session->mutex);
+    Guard guard(session->mutex);
     task->session = session;
     if (session->last_task)
         session->last_task->next = task;
     else
         session->first_task = task;
     session->last_task = task;
-    pthread_mutex_unlock(&session->mutex);
     return task;
 }
 
@@ -606,9 +600,10 @@ UrlSession* CreateUrlSession(UrlSessionConfiguration const& configuration, UrlSe
     auto* session = new (std::nothrow) UrlSession;
     if (!session) return nullptr;
     session->delegate = delegate;
-    pthread_mutex_lock(&g_hooks_mutex);
-    session->hooks = g_hooks.Copy();
-    pthread_mutex_unlock(&g_hooks_mutex);
+    {
+        Guard guard(g_hooks_mutex);
+        session->hooks = g_hooks.Copy();
+    }
 
     bool ok = true;
     auto add_header = [&](char const* data, usize size) {
@@ -675,14 +670,13 @@ UrlTask* CreateDownloadTask(UrlSession* session, UrlText url) {
 
 void ResumeTask(UrlTask* task) {
     UrlSession* session = task->session;
-    pthread_mutex_lock(&session->mutex);
+    Guard guard(session->mutex);
     if (task->state == TaskState::Suspended && !session->invalidated) {
         task->state = TaskState::Queued;
         ++session->num_unfinished;
         session->work_queued = true;
         WakeLocked(session);
     }
-    pthread_mutex_unlock(&session->mutex);
 }
 
 i64 TaskHttpStatus(UrlTask* task) {
@@ -690,18 +684,16 @@ i64 TaskHttpStatus(UrlTask* task) {
 }
 
 void FinishTasksAndInvalidate(UrlSession* session) {
-    pthread_mutex_lock(&session->mutex);
+    Guard guard(session->mutex);
     session->invalidated = true;
     WakeLocked(session);
-    pthread_mutex_unlock(&session->mutex);
 }
 
 void InvalidateAndCancel(UrlSession* session) {
-    pthread_mutex_lock(&session->mutex);
+    Guard guard(session->mutex);
     session->invalidated = true;
     session->cancel_requested = true;
     WakeLocked(session);
-    pthread_mutex_unlock(&session->mutex);
 }
 
 void SetUrlSessionTestHooks(UrlSessionTestHooks const& hooks) {
@@ -711,16 +703,14 @@ void SetUrlSessionTestHooks(UrlSessionTestHooks const& hooks) {
                hooks.data_task_time_limit_ms,
                CopyText(hooks.temporary_folder),
                CopyText(hooks.unresolvable_host)};
-    pthread_mutex_lock(&g_hooks_mutex);
+    Guard guard(g_hooks_mutex);
     g_hooks.Free();
     g_hooks = copy;
-    pthread_mutex_unlock(&g_hooks_mutex);
 }
 
 void ClearUrlSessionTestHooks() {
-    pthread_mutex_lock(&g_hooks_mutex);
+    Guard guard(g_hooks_mutex);
     g_hooks.Free();
-    pthread_mutex_unlock(&g_hooks_mutex);
 }
 
 } // namespace Platform

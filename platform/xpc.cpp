@@ -5,12 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits.h>
+#include <mutex>
 #include <new>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "platform/build_variant.h"
+#include "platform/copy_text.h"
+#include "platform/xpc_frame.h"
 
 namespace Platform {
 
@@ -34,19 +39,9 @@ XpcError g_too_large{"Message too large"};
 
 struct XpcConnection;
 
-struct Entry {
-    char* key;
-    char* value;
-};
-
-struct XpcDictionary final : XpcObject {
+// A dictionary is what a frame carries, plus the connection it came on.
+struct XpcDictionary final : XpcObject, XpcFrameContents {
     XpcDictionary() : XpcObject(XpcType::Dictionary) {}
-    Entry* entries = nullptr;
-    u32 count = 0;
-    u32 capacity = 0;
-    u64 id = 0;       // the sender's id of a received message
-    u64 reply_to = 0; // the id of the request this dictionary answers
-    bool wants_reply = false;
     XpcConnection* remote = nullptr; // retained while the message lives
 };
 
@@ -63,8 +58,8 @@ enum class State : u8 { Connected, Interrupted, Invalid };
 struct XpcConnection final : XpcObject {
     XpcConnection() : XpcObject(XpcType::Connection) {}
     Kind kind = Kind::Client;
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;       // everything below
-    pthread_mutex_t write_mutex = PTHREAD_MUTEX_INITIALIZER; // taken before mutex, never after
+    std::mutex mutex;       // everything below
+    std::mutex write_mutex; // taken before mutex, never after
     State state = State::Connected;
     int fd = -1;
     pthread_t thread{};
@@ -93,149 +88,14 @@ XpcDictionary* AsDictionary(xpc_object_t o) {
 }
 
 std::atomic<i64> g_test_required_uid{-1};
-pthread_mutex_t g_directory_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::mutex g_directory_mutex;
 char g_service_directory[sizeof(sockaddr_un::sun_path)] = {};
 
-char* CopyText(char const* text, usize size) {
-    auto* r = static_cast<char*>(malloc(size + 1));
-    if (!r) abort();
-    memcpy(r, text, size);
-    r[size] = '\0';
-    return r;
-}
-
-void FreeDictionary(XpcDictionary* d);
-
-// --- Frames: u32 body size, then the body: u64 id, u64 reply-to id, u8 flags (1: wants a
-// reply), u32 entry count, and per entry u32 key size, key, u32 value size, value. Little-endian.
-
-void Put32(u8* p, u32 v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = u8(v >> (8 * i));
-}
-void Put64(u8* p, u64 v) {
-    for (int i = 0; i < 8; ++i)
-        p[i] = u8(v >> (8 * i));
-}
-u32 Get32(u8 const* p) {
-    u32 v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= u32(p[i]) << (8 * i);
-    return v;
-}
-u64 Get64(u8 const* p) {
-    u64 v = 0;
-    for (int i = 0; i < 8; ++i)
-        v |= u64(p[i]) << (8 * i);
-    return v;
-}
-
-constexpr usize k_body_header = 8 + 8 + 1 + 4;
-
-// A malloc'd frame, or null when the body would exceed the limit.
-u8* EncodeFrame(XpcDictionary const& d, u64 id, bool wants_reply, usize& frame_size) {
-    usize body = k_body_header;
-    for (u32 i = 0; i < d.count; ++i) {
-        body += 8 + strlen(d.entries[i].key) + strlen(d.entries[i].value);
-        if (body > k_xpc_max_frame_size) return nullptr;
-    }
-    auto* frame = static_cast<u8*>(malloc(4 + body));
-    if (!frame) abort();
-    Put32(frame, u32(body));
-    u8* p = frame + 4;
-    Put64(p, id);
-    Put64(p + 8, d.reply_to);
-    p[16] = wants_reply ? 1 : 0;
-    Put32(p + 17, d.count);
-    p += k_body_header;
-    for (u32 i = 0; i < d.count; ++i) {
-        for (char const* text : {d.entries[i].key, d.entries[i].value}) {
-            usize const n = strlen(text);
-            Put32(p, u32(n));
-            memcpy(p + 4, text, n);
-            p += 4 + n;
-        }
-    }
-    frame_size = 4 + body;
-    return frame;
-}
-
-// Reads one sized text at pos; false when it overruns the body or holds a NUL (texts are C
-// strings on both sides).
-bool ReadText(u8 const* body, usize size, usize& pos, char*& out) {
-    if (size - pos < 4) return false;
-    u32 const n = Get32(body + pos);
-    pos += 4;
-    if (n > size - pos || memchr(body + pos, 0, n)) return false;
-    out = CopyText(reinterpret_cast<char const*>(body + pos), n);
-    pos += n;
-    return true;
-}
-
-// Null when the body is malformed.
-XpcDictionary* DecodeBody(u8 const* body, usize size) {
-    if (size < k_body_header || body[16] > 1) return nullptr;
-    auto* d = new XpcDictionary;
-    d->id = Get64(body);
-    d->reply_to = Get64(body + 8);
-    d->wants_reply = body[16] == 1;
-    u32 const count = Get32(body + 17);
-    usize pos = k_body_header;
-    bool ok = count <= (size - pos) / 8;
-    if (ok) {
-        d->entries = static_cast<Entry*>(calloc(count ? count : 1, sizeof(Entry)));
-        if (!d->entries) abort();
-        d->capacity = count;
-    }
-    for (u32 i = 0; ok && i < count; ++i) {
-        Entry e{nullptr, nullptr};
-        ok = ReadText(body, size, pos, e.key) && ReadText(body, size, pos, e.value);
-        if (ok) {
-            d->entries[d->count++] = e;
-        } else {
-            free(e.key);
-        }
-    }
-    if (!ok || pos != size) {
-        FreeDictionary(d);
-        return nullptr;
-    }
-    return d;
-}
-
-bool WriteAll(int fd, u8 const* data, usize size) {
-    while (size) {
-        ssize_t const n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= usize(n);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, u8* data, usize size) {
-    while (size) {
-        ssize_t const n = recv(fd, data, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= usize(n);
-    }
-    return true;
-}
-
-// Null at the end of the stream, on a read error or on a frame that breaks the format.
-XpcDictionary* ReadFrame(int fd) {
-    u8 header[4];
-    if (!ReadAll(fd, header, 4)) return nullptr;
-    u32 const size = Get32(header);
-    if (size > k_xpc_max_frame_size || size < k_body_header) return nullptr;
-    auto* body = static_cast<u8*>(malloc(size));
-    if (!body) abort();
-    XpcDictionary* d = ReadAll(fd, body, size) ? DecodeBody(body, size) : nullptr;
-    free(body);
-    return d;
+// A copy the dictionary owns; running out of memory here ends the process, as elsewhere in XPC.
+char* OwnedCopy(char const* text) {
+    char* const copy = CopyText(text);
+    if (!copy) abort();
+    return copy;
 }
 
 bool PeerCredentials(int fd, i64& uid, i64& pid) {
@@ -269,7 +129,7 @@ int ConnectToService(char const* path, u32 required_uid, i64& peer_uid, i64& pee
         r = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     } while (r != 0 && errno == EINTR);
     i64 uid = -1, pid = -1;
-    if (r != 0 || !PeerCredentials(fd, uid, pid) || uid != i64(required_uid)) {
+    if (r != 0 || !PeerCredentials(fd, uid, pid) || uid != static_cast<i64>(required_uid)) {
         close(fd);
         return -1;
     }
@@ -278,16 +138,19 @@ int ConnectToService(char const* path, u32 required_uid, i64& peer_uid, i64& pee
     return fd;
 }
 
-void InvokeAndDrop(xpc_handler_t& handler, xpc_object_t object) {
+using Lock = std::unique_lock<std::mutex>;
+using Guard = std::lock_guard<std::mutex>;
+
+void CallIfSet(xpc_handler_t& handler, xpc_object_t object) {
     if (handler) handler(object);
 }
 
 void* ReaderMain(void* argument);
 void* AcceptMain(void* argument);
 
-// Called with c->mutex held. Waits out a thread that is ending, unless it is the caller's own;
-// true when it waited.
-bool ForgetFinishedThreadLocked(XpcConnection* c) {
+// Called with c->mutex held by lock. Waits out a thread that is ending, unless it is the
+// caller's own; true when it waited.
+bool ForgetFinishedThreadLocked(XpcConnection* c, Lock& lock) {
     if (!c->has_thread) return false;
     if (pthread_equal(c->thread, pthread_self())) {
         pthread_detach(c->thread);
@@ -296,9 +159,9 @@ bool ForgetFinishedThreadLocked(XpcConnection* c) {
     }
     c->joiner_waiting = true;
     pthread_t const t = c->thread;
-    pthread_mutex_unlock(&c->mutex);
+    lock.unlock();
     pthread_join(t, nullptr);
-    pthread_mutex_lock(&c->mutex);
+    lock.lock();
     c->has_thread = false;
     c->joiner_waiting = false;
     return true;
@@ -314,7 +177,7 @@ void StartThreadLocked(XpcConnection* c, void* (*main)(void*)) {
 void TellAll(XpcConnection* c, Pending* pending, bool report, xpc_object_t error) {
     while (pending) {
         Pending* next = pending->next;
-        InvokeAndDrop(pending->handler, error);
+        CallIfSet(pending->handler, error);
         dispatch_release(pending->queue);
         delete pending;
         pending = next;
@@ -324,48 +187,57 @@ void TellAll(XpcConnection* c, Pending* pending, bool report, xpc_object_t error
 
 // The end of a reader's session: every pending reply and the event handler learn why.
 void EndSession(XpcConnection* c, int fd) {
-    pthread_mutex_lock(&c->write_mutex);
-    pthread_mutex_lock(&c->mutex);
     Pending* pending = nullptr;
     bool report = false;
-    if (c->fd == fd) {
-        c->fd = -1;
-        if (c->state == State::Connected)
-            c->state = c->kind == Kind::Client && !c->cancelled ? State::Interrupted : State::Invalid;
-        pending = c->pending;
-        c->pending = nullptr;
-        report = true;
+    xpc_object_t error;
+    {
+        Guard write(c->write_mutex);
+        {
+            Guard guard(c->mutex);
+            if (c->fd == fd) {
+                c->fd = -1;
+                if (c->state == State::Connected)
+                    c->state = c->kind == Kind::Client && !c->cancelled ? State::Interrupted : State::Invalid;
+                pending = c->pending;
+                c->pending = nullptr;
+                report = true;
+            }
+            error = c->state == State::Interrupted ? XPC_ERROR_CONNECTION_INTERRUPTED
+                                                   : XPC_ERROR_CONNECTION_INVALID;
+        }
+        close(fd);
     }
-    xpc_object_t const error =
-        c->state == State::Interrupted ? XPC_ERROR_CONNECTION_INTERRUPTED : XPC_ERROR_CONNECTION_INVALID;
-    pthread_mutex_unlock(&c->mutex);
-    close(fd);
-    pthread_mutex_unlock(&c->write_mutex);
     TellAll(c, pending, report, error);
 }
 
 void* ReaderMain(void* argument) {
     auto* c = static_cast<XpcConnection*>(argument);
-    pthread_mutex_lock(&c->mutex);
-    int const fd = c->fd;
-    pthread_mutex_unlock(&c->mutex);
+    int fd;
+    {
+        Guard guard(c->mutex);
+        fd = c->fd;
+    }
     while (fd >= 0) {
-        XpcDictionary* message = ReadFrame(fd);
-        if (!message) break;
+        auto* message = new XpcDictionary;
+        if (!ReadXpcFrame(fd, *message)) {
+            delete message;
+            break;
+        }
         if (message->reply_to != 0) {
-            pthread_mutex_lock(&c->mutex);
             Pending* found = nullptr;
-            for (Pending** p = &c->pending; *p; p = &(*p)->next) {
-                if ((*p)->id == message->reply_to) {
-                    found = *p;
-                    *p = found->next;
-                    break;
+            {
+                Guard guard(c->mutex);
+                for (Pending** p = &c->pending; *p; p = &(*p)->next) {
+                    if ((*p)->id == message->reply_to) {
+                        found = *p;
+                        *p = found->next;
+                        break;
+                    }
                 }
             }
-            pthread_mutex_unlock(&c->mutex);
             // A reply that answers nothing pending is dropped.
             if (found) {
-                InvokeAndDrop(found->handler, message);
+                CallIfSet(found->handler, message);
                 dispatch_release(found->queue);
                 delete found;
             }
@@ -377,21 +249,24 @@ void* ReaderMain(void* argument) {
         xpc_release(message);
     }
     if (fd >= 0) EndSession(c, fd);
-    pthread_mutex_lock(&c->mutex);
-    if (!c->joiner_waiting && c->has_thread && pthread_equal(c->thread, pthread_self())) {
-        pthread_detach(c->thread);
-        c->has_thread = false;
+    {
+        Guard guard(c->mutex);
+        if (!c->joiner_waiting && c->has_thread && pthread_equal(c->thread, pthread_self())) {
+            pthread_detach(c->thread);
+            c->has_thread = false;
+        }
     }
-    pthread_mutex_unlock(&c->mutex);
     xpc_release(c);
     return nullptr;
 }
 
 void* AcceptMain(void* argument) {
     auto* listener = static_cast<XpcConnection*>(argument);
-    pthread_mutex_lock(&listener->mutex);
-    int const listen_fd = listener->fd;
-    pthread_mutex_unlock(&listener->mutex);
+    int listen_fd;
+    {
+        Guard guard(listener->mutex);
+        listen_fd = listener->fd;
+    }
     while (listen_fd >= 0) {
         int const fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -399,10 +274,12 @@ void* AcceptMain(void* argument) {
             break;
         }
         i64 uid = -1, pid = -1;
-        pthread_mutex_lock(&listener->mutex);
-        bool const allowed =
-            !listener->cancelled && PeerCredentials(fd, uid, pid) && uid == i64(listener->allowed_uid);
-        pthread_mutex_unlock(&listener->mutex);
+        bool allowed;
+        {
+            Guard guard(listener->mutex);
+            allowed = !listener->cancelled && PeerCredentials(fd, uid, pid) &&
+                      uid == static_cast<i64>(listener->allowed_uid);
+        }
         if (!allowed) {
             close(fd);
             continue;
@@ -415,22 +292,19 @@ void* AcceptMain(void* argument) {
         if (listener->has_event_handler) listener->event_handler(peer);
         xpc_release(peer);
     }
-    pthread_mutex_lock(&listener->mutex);
-    if (!listener->joiner_waiting && listener->has_thread) {
-        pthread_detach(listener->thread);
-        listener->has_thread = false;
+    {
+        Guard guard(listener->mutex);
+        if (!listener->joiner_waiting && listener->has_thread) {
+            pthread_detach(listener->thread);
+            listener->has_thread = false;
+        }
     }
-    pthread_mutex_unlock(&listener->mutex);
     xpc_release(listener);
     return nullptr;
 }
 
 void FreeDictionary(XpcDictionary* d) {
-    for (u32 i = 0; i < d->count; ++i) {
-        free(d->entries[i].key);
-        free(d->entries[i].value);
-    }
-    free(d->entries);
+    FreeXpcFrameEntries(*d);
     if (d->remote) xpc_release(d->remote);
     delete d;
 }
@@ -455,8 +329,6 @@ void FreeConnection(XpcConnection* c) {
         delete c->pending;
         c->pending = next;
     }
-    pthread_mutex_destroy(&c->mutex);
-    pthread_mutex_destroy(&c->write_mutex);
     delete c;
 }
 
@@ -519,7 +391,7 @@ xpc_object_t xpc_dictionary_create_empty() {
 void xpc_dictionary_set_string(xpc_object_t o, char const* key, char const* value) {
     XpcDictionary* d = AsDictionary(o);
     if (!d || !key || !value) return;
-    char* const copy = CopyText(value, strlen(value));
+    char* const copy = OwnedCopy(value);
     for (u32 i = 0; i < d->count; ++i) {
         if (strcmp(d->entries[i].key, key) == 0) {
             free(d->entries[i].value);
@@ -529,12 +401,12 @@ void xpc_dictionary_set_string(xpc_object_t o, char const* key, char const* valu
     }
     if (d->count == d->capacity) {
         u32 const capacity = d->capacity ? d->capacity * 2 : 4;
-        auto* entries = static_cast<Entry*>(realloc(d->entries, capacity * sizeof(Entry)));
+        auto* entries = static_cast<XpcEntry*>(realloc(d->entries, capacity * sizeof(XpcEntry)));
         if (!entries) abort();
         d->entries = entries;
         d->capacity = capacity;
     }
-    d->entries[d->count++] = {CopyText(key, strlen(key)), copy};
+    d->entries[d->count++] = {OwnedCopy(key), copy};
 }
 
 char const* xpc_dictionary_get_string(xpc_object_t o, char const* key) {
@@ -571,8 +443,8 @@ xpc_connection_t xpc_connection_create_mach_service(char const* name, dispatch_q
     char path[sizeof(sockaddr_un::sun_path)];
     if (!name || !XpcServiceSocketPath(name, path, sizeof(path))) return nullptr;
     if (flags & XPC_CONNECTION_MACH_SERVICE_LISTENER) return CreateListener(path);
-    u32 const required =
-        (flags & XPC_CONNECTION_MACH_SERVICE_PRIVILEGED) ? XpcRequiredServiceUid() : u32(geteuid());
+    u32 const required = (flags & XPC_CONNECTION_MACH_SERVICE_PRIVILEGED) ? XpcRequiredServiceUid()
+                                                                          : static_cast<u32>(geteuid());
     i64 uid = -1, pid = -1;
     int const fd = ConnectToService(path, required, uid, pid);
     if (fd < 0) return nullptr;
@@ -588,43 +460,40 @@ xpc_connection_t xpc_connection_create_mach_service(char const* name, dispatch_q
 void xpc_connection_set_event_handler(xpc_connection_t connection, xpc_handler_t&& handler) {
     XpcConnection* c = AsConnection(connection);
     if (!c) return;
-    pthread_mutex_lock(&c->mutex);
+    Guard guard(c->mutex);
     if (!c->resumed) {
         c->event_handler = static_cast<xpc_handler_t&&>(handler);
-        c->has_event_handler = bool(c->event_handler);
+        c->has_event_handler = static_cast<bool>(c->event_handler);
     }
-    pthread_mutex_unlock(&c->mutex);
 }
 
 void xpc_connection_resume(xpc_connection_t connection) {
     XpcConnection* c = AsConnection(connection);
     if (!c) return;
-    pthread_mutex_lock(&c->mutex);
+    Guard guard(c->mutex);
     if (!c->resumed && !c->cancelled) {
         c->resumed = true;
         if (c->fd >= 0) StartThreadLocked(c, c->kind == Kind::Listener ? AcceptMain : ReaderMain);
     }
-    pthread_mutex_unlock(&c->mutex);
 }
 
 void xpc_listener_set_allowed_client_uid(xpc_connection_t listener, u32 uid) {
     XpcConnection* c = AsConnection(listener);
     if (!c) return;
-    pthread_mutex_lock(&c->mutex);
+    Guard guard(c->mutex);
     c->allowed_uid = uid;
     // The socket itself is reachable by that user alone.
     struct stat st;
     if (c->kind == Kind::Listener && lstat(c->path, &st) == 0 && st.st_dev == c->socket_dev &&
         st.st_ino == c->socket_ino && st.st_uid != uid)
-        (void)!lchown(c->path, uid, gid_t(-1));
-    pthread_mutex_unlock(&c->mutex);
+        (void)!lchown(c->path, uid, static_cast<gid_t>(-1));
 }
 
 static void Send(XpcConnection* c, XpcDictionary* d, dispatch_queue_t queue, xpc_handler_t* handler) {
-    pthread_mutex_lock(&c->mutex);
+    Lock lock(c->mutex);
     // After an interruption the next message connects again, as a relaunched service would be.
     if (c->kind == Kind::Client && c->state == State::Interrupted && c->resumed && !c->cancelled) {
-        ForgetFinishedThreadLocked(c);
+        ForgetFinishedThreadLocked(c, lock);
         if (c->state == State::Interrupted) {
             i64 uid = -1, pid = -1;
             int const fd = ConnectToService(c->path, c->required_uid, uid, pid);
@@ -636,41 +505,42 @@ static void Send(XpcConnection* c, XpcDictionary* d, dispatch_queue_t queue, xpc
                 StartThreadLocked(c, ReaderMain);
             } else {
                 c->state = State::Invalid;
-                pthread_mutex_unlock(&c->mutex);
-                if (handler) InvokeAndDrop(*handler, XPC_ERROR_CONNECTION_INVALID);
+                lock.unlock();
+                if (handler) CallIfSet(*handler, XPC_ERROR_CONNECTION_INVALID);
                 if (c->has_event_handler) c->event_handler(XPC_ERROR_CONNECTION_INVALID);
                 return;
             }
         }
     }
     if (c->state != State::Connected || c->fd < 0) {
-        pthread_mutex_unlock(&c->mutex);
+        lock.unlock();
         if (handler)
-            InvokeAndDrop(*handler, c->state == State::Interrupted ? XPC_ERROR_CONNECTION_INTERRUPTED
-                                                                   : XPC_ERROR_CONNECTION_INVALID);
+            CallIfSet(*handler, c->state == State::Interrupted ? XPC_ERROR_CONNECTION_INTERRUPTED
+                                                               : XPC_ERROR_CONNECTION_INVALID);
         return;
     }
     u64 const id = c->next_id++;
     int const fd = c->fd;
     usize size = 0;
-    u8* frame = EncodeFrame(*d, id, handler != nullptr, size);
+    u8* frame = EncodeXpcFrame(*d, id, handler != nullptr, size);
     if (!frame) {
-        pthread_mutex_unlock(&c->mutex);
-        if (handler) InvokeAndDrop(*handler, XPC_ERROR_MESSAGE_TOO_LARGE);
+        lock.unlock();
+        if (handler) CallIfSet(*handler, XPC_ERROR_MESSAGE_TOO_LARGE);
         return;
     }
     if (handler) {
         if (queue) dispatch_retain(queue);
         c->pending = new Pending{c->pending, id, static_cast<xpc_handler_t&&>(*handler), queue};
     }
-    pthread_mutex_unlock(&c->mutex);
-    pthread_mutex_lock(&c->write_mutex);
-    pthread_mutex_lock(&c->mutex);
-    bool const same_session = c->fd == fd;
-    pthread_mutex_unlock(&c->mutex);
-    // A failed write ends the session in the reader, which then answers the pending reply.
-    if (same_session && !WriteAll(fd, frame, size)) shutdown(fd, SHUT_RDWR);
-    pthread_mutex_unlock(&c->write_mutex);
+    lock.unlock();
+    {
+        Guard write(c->write_mutex);
+        lock.lock();
+        bool const same_session = c->fd == fd;
+        lock.unlock();
+        // A failed write ends the session in the reader, which then answers the pending reply.
+        if (same_session && !WriteXpcFrame(fd, frame, size)) shutdown(fd, SHUT_RDWR);
+    }
     free(frame);
 }
 
@@ -685,7 +555,7 @@ void xpc_connection_send_message_with_reply(xpc_connection_t connection, xpc_obj
     XpcConnection* c = AsConnection(connection);
     XpcDictionary* d = AsDictionary(message);
     if (!c || !d || c->kind == Kind::Listener) {
-        InvokeAndDrop(handler, XPC_ERROR_CONNECTION_INVALID);
+        CallIfSet(handler, XPC_ERROR_CONNECTION_INVALID);
         return;
     }
     Send(c, d, queue, &handler);
@@ -694,15 +564,12 @@ void xpc_connection_send_message_with_reply(xpc_connection_t connection, xpc_obj
 void xpc_connection_cancel(xpc_connection_t connection) {
     XpcConnection* c = AsConnection(connection);
     if (!c) return;
-    pthread_mutex_lock(&c->mutex);
-    if (c->cancelled) {
-        pthread_mutex_unlock(&c->mutex);
-        return;
-    }
+    Lock lock(c->mutex);
+    if (c->cancelled) return;
     c->cancelled = true;
     bool const had_thread = c->has_thread;
     if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
-    bool const joined = ForgetFinishedThreadLocked(c);
+    bool const joined = ForgetFinishedThreadLocked(c, lock);
     // Without a thread nobody has told the handlers yet.
     bool report = false;
     Pending* pending = nullptr;
@@ -718,26 +585,22 @@ void xpc_connection_cancel(xpc_connection_t connection) {
         UnlinkOwnSocket(c);
         c->fd = -1;
     }
-    pthread_mutex_unlock(&c->mutex);
+    lock.unlock();
     TellAll(c, pending, report, XPC_ERROR_CONNECTION_INVALID);
 }
 
 i64 xpc_connection_get_euid(xpc_connection_t connection) {
     XpcConnection* c = AsConnection(connection);
     if (!c) return -1;
-    pthread_mutex_lock(&c->mutex);
-    i64 const r = c->peer_uid;
-    pthread_mutex_unlock(&c->mutex);
-    return r;
+    Guard guard(c->mutex);
+    return c->peer_uid;
 }
 
 i64 xpc_connection_get_pid(xpc_connection_t connection) {
     XpcConnection* c = AsConnection(connection);
     if (!c) return -1;
-    pthread_mutex_lock(&c->mutex);
-    i64 const r = c->peer_pid;
-    pthread_mutex_unlock(&c->mutex);
-    return r;
+    Guard guard(c->mutex);
+    return c->peer_pid;
 }
 
 bool DefaultSandboxRoot(char (&out)[PATH_MAX]) {
@@ -757,9 +620,10 @@ bool XpcServiceSocketPath(char const* name, char* out, usize size) {
     // Names are plain reverse-domain identifiers; nothing that could leave the folder.
     if (!name[0] || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
     char directory[PATH_MAX];
-    pthread_mutex_lock(&g_directory_mutex);
-    memcpy(directory, g_service_directory, sizeof(g_service_directory));
-    pthread_mutex_unlock(&g_directory_mutex);
+    {
+        Guard guard(g_directory_mutex);
+        memcpy(directory, g_service_directory, sizeof(g_service_directory));
+    }
     if (!directory[0]) {
         // A folder of the service's own, in the system's runtime folder; in the sandbox build the
         // user's, else one below the sandbox root: never a name in a folder others share.
@@ -768,44 +632,30 @@ bool XpcServiceSocketPath(char const* name, char* out, usize size) {
         if (!d || d[0] != '/') {
             if (!DefaultSandboxRoot(sandbox)) return false;
             int const n = snprintf(directory, sizeof(directory), "%s/run/%s", sandbox, name);
-            if (n <= 0 || usize(n) >= sizeof(directory)) return false;
+            if (n <= 0 || static_cast<usize>(n) >= sizeof(directory)) return false;
         } else {
             int const n = snprintf(directory, sizeof(directory), "%s/%s", d, name);
-            if (n <= 0 || usize(n) >= sizeof(directory)) return false;
+            if (n <= 0 || static_cast<usize>(n) >= sizeof(directory)) return false;
         }
     }
     int const total = snprintf(out, size, "%s/%s", directory, name);
-    return total > 0 && usize(total) < size && usize(total) < sizeof(sockaddr_un::sun_path);
-}
-
-bool IsSandboxBuild() {
-#if defined(NIMBRA_SANDBOX) && NIMBRA_SANDBOX
-    return true;
-#else
-    return false;
-#endif
+    return total > 0 && static_cast<usize>(total) < size &&
+           static_cast<usize>(total) < sizeof(sockaddr_un::sun_path);
 }
 
 u32 XpcRequiredServiceUid() {
     i64 const t = g_test_required_uid.load(std::memory_order_relaxed);
-    if (t >= 0) return u32(t);
-    return IsSandboxBuild() ? u32(geteuid()) : 0;
+    if (t >= 0) return static_cast<u32>(t);
+    return IsSandboxBuild() ? static_cast<u32>(geteuid()) : 0;
 }
 
 void SetXpcServiceDirectory(char const* directory) {
-    pthread_mutex_lock(&g_directory_mutex);
+    Guard guard(g_directory_mutex);
     g_service_directory[0] = '\0';
     if (directory && strlen(directory) < sizeof(g_service_directory)) strcpy(g_service_directory, directory);
-    pthread_mutex_unlock(&g_directory_mutex);
 }
 
 namespace Testing {
-
-bool FrameBodyIsMessage(u8 const* body, usize size) {
-    XpcDictionary* d = size <= k_xpc_max_frame_size ? DecodeBody(body, size) : nullptr;
-    if (d) FreeDictionary(d);
-    return d != nullptr;
-}
 
 void SetXpcRequiredServiceUid(i64 uid) {
     g_test_required_uid.store(uid, std::memory_order_relaxed);

@@ -4,7 +4,8 @@
 // answers, so a reply always reaches its own request, and one for a request that is no longer
 // pending is dropped. The peer's credentials are checked on both sides: a privileged service
 // must run as root (our own user in the sandbox build), and a listener accepts one user only.
-#include "core/ls_function.h"
+#include <functional>
+
 #include "core/ls_types.h"
 
 #include "platform/dispatch.h"
@@ -20,7 +21,7 @@ inline constexpr XpcType XPC_TYPE_CONNECTION = XpcType::Connection;
 struct XpcObject;
 using xpc_object_t = XpcObject*;
 using xpc_connection_t = XpcObject*;
-using xpc_handler_t = LS::Function<void(xpc_object_t)>;
+using xpc_handler_t = std::function<void(xpc_object_t)>;
 
 // The error objects. They live for the whole process; retain and release do nothing to them.
 // Interrupted: the peer went away (the next message connects again). Invalid: the service cannot
@@ -33,9 +34,6 @@ inline constexpr char XPC_ERROR_KEY_DESCRIPTION[] = "XPCErrorDescription";
 
 inline constexpr u64 XPC_CONNECTION_MACH_SERVICE_LISTENER = 1;
 inline constexpr u64 XPC_CONNECTION_MACH_SERVICE_PRIVILEGED = 2;
-
-// The largest frame body either side accepts; a peer that announces more is disconnected.
-inline constexpr u32 k_xpc_max_frame_size = 1u << 20;
 
 xpc_type_t xpc_get_type(xpc_object_t object);
 xpc_object_t xpc_retain(xpc_object_t object);
@@ -77,8 +75,6 @@ void xpc_listener_set_allowed_client_uid(xpc_connection_t listener, u32 uid);
 
 // The socket path standing for a service (< 108 bytes); false when it does not fit.
 bool XpcServiceSocketPath(char const* name, char* out, usize size);
-// True in the sandbox build, where the helper runs as our own user in a sandbox folder.
-bool IsSandboxBuild();
 // The user a privileged service must run as.
 u32 XpcRequiredServiceUid();
 
@@ -90,8 +86,6 @@ bool DefaultSandboxRoot(char (&out)[4096]);
 void SetXpcServiceDirectory(char const* directory); // null restores the default
 
 namespace Testing {
-// Whether a frame body (the bytes after its size) reads as a message; for the fuzzer.
-bool FrameBodyIsMessage(u8 const* body, usize size);
 // Tests may run a privileged service as any user.
 void SetXpcRequiredServiceUid(i64 uid); // -1 restores the default
 } // namespace Testing

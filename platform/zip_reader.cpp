@@ -39,14 +39,15 @@ constexpr u64 k_read_ahead = 1 << 20;
 static zip_int64_t ReadAt(FileSource& s, void* out, u64 size, u64 offset) {
     u64 done = 0;
     while (done < size) {
-        ssize_t const n = pread(s.fd, static_cast<u8*>(out) + done, size - done, off_t(offset + done));
+        ssize_t const n =
+            pread(s.fd, static_cast<u8*>(out) + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             zip_error_set(&s.error, ZIP_ER_READ, errno);
             return -1;
         }
         if (n == 0) break;
-        done += u64(n);
+        done += static_cast<u64>(n);
     }
     return zip_int64_t(done);
 }
@@ -57,13 +58,13 @@ static zip_int64_t Read(FileSource& s, void* out, u64 size) {
     if (s.position < s.cached_at || s.position + size > s.cached_at + s.cached) {
         if (size >= k_read_ahead) {
             zip_int64_t const n = ReadAt(s, out, size, s.position);
-            if (n > 0) s.position += u64(n);
+            if (n > 0) s.position += static_cast<u64>(n);
             return n;
         }
         zip_int64_t const n = ReadAt(s, s.cache, k_read_ahead, s.position);
         if (n < 0) return -1;
         s.cached_at = s.position;
-        s.cached = u64(n);
+        s.cached = static_cast<u64>(n);
         if (size > s.cached) size = s.cached;
     }
     std::memcpy(out, s.cache + (s.position - s.cached_at), size);
@@ -94,7 +95,7 @@ static zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t leng
     case ZIP_SOURCE_SEEK: {
         zip_int64_t const to = zip_source_seek_compute_offset(s.position, s.size, data, length, &s.error);
         if (to < 0) return -1;
-        s.position = u64(to);
+        s.position = static_cast<u64>(to);
         return 0;
     }
     case ZIP_SOURCE_TELL:
@@ -124,7 +125,7 @@ bool ZipOpenFromFile(ZipArchive& archive, FILE* file) {
     }
     // The reader would take a file of no bytes for an empty archive.
     struct stat st;
-    if (fstat(fd, &st) != 0 || u64(st.st_size) < k_smallest_archive) {
+    if (fstat(fd, &st) != 0 || static_cast<u64>(st.st_size) < k_smallest_archive) {
         close(fd);
         archive.last_error = ZIP_ER_NOZIP;
         return false;
@@ -139,7 +140,7 @@ bool ZipOpenFromFile(ZipArchive& archive, FILE* file) {
         return false;
     }
     state->fd = fd;
-    state->size = u64(st.st_size);
+    state->size = static_cast<u64>(st.st_size);
     state->cache = cache;
     zip_error_init(&state->error);
     zip_error_t error;
@@ -245,7 +246,7 @@ i64 ZipEntryRead(ZipArchive& archive, ZipEntryStream& stream, void* buffer, usiz
         archive.last_error = ZIP_ER_INCONS; // shorter than its header says
         return -1;
     }
-    stream.read_size += u64(n);
+    stream.read_size += static_cast<u64>(n);
     return n;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/ls_c_locale.h"
+#include "platform/utf8.h"
 
 namespace LS {
 
@@ -178,35 +179,9 @@ u32 HashDJBIgnoreCaseAscii(char const* begin, char const* end) {
 }
 
 Utf8Sequence DecodeUtf8Sequence(Span<char const> text) {
-    auto const* s = reinterpret_cast<unsigned char const*>(text.data());
-    usize const n = text.size();
-    if (n == 0) return {0, 0};
-    u32 const lead = s[0];
-    if (lead < 0x80) return {lead, 1};
-    // The allowed range of the second byte, by lead byte (RFC 3629); later bytes are 0x80-0xBF.
-    usize length;
-    u32 second_low = 0x80, second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) second_low = 0xA0;
-        if (lead == 0xED) second_high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) second_low = 0x90;
-        if (lead == 0xF4) second_high = 0x8F;
-    } else {
-        return {0, 0};
-    }
-    if (n < length) return {0, 0};
-    if (s[1] < second_low || s[1] > second_high) return {0, 0};
-    u32 code_point = lead & (0xFFu >> (length + 1));
-    for (usize k = 1; k < length; ++k) {
-        u32 const c = s[k];
-        if (c < 0x80 || c > 0xBF) return {0, 0};
-        code_point = (code_point << 6) | (c & 0x3F);
-    }
+    usize length = 0;
+    u32 code_point = 0;
+    if (!Platform::DecodeUtf8(text.data(), text.size(), length, code_point)) return {0, 0};
     return {code_point, length};
 }
 

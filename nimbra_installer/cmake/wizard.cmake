@@ -51,7 +51,6 @@ target_include_directories(nimbra_wizard_layout PUBLIC ${WIZARD_DIR} ${CMAKE_SOU
                                                 PRIVATE ${WIZARD_GENERATED} /usr/include/stb)
 target_include_directories(nimbra_wizard_layout SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})
 target_compile_definitions(nimbra_wizard_layout PUBLIC ${wxWidgets_DEFINITIONS}
-  NIMBRA_SANDBOX=$<BOOL:${NIMBRA_SANDBOX}>
   NIMBRA_SANDBOX_CA_FILE="${NIMBRA_SANDBOX_CA_FILE}"
   NIMBRA_SERVER_URL="${NIMBRA_SERVER_URL}"
   NIMBRA_SITE_URL="${NIMBRA_SITE_URL}")

@@ -5,10 +5,8 @@
 #include <wx/log.h>
 
 #include "installer_app.h"
-
-#if NIMBRA_SANDBOX
+#include "platform/build_variant.h"
 #include "platform/url_session.h"
-#endif
 
 wxIMPLEMENT_APP_NO_MAIN(InstallerApp);
 
@@ -17,11 +15,11 @@ int main(int argc, char** argv) {
     setlocale(LC_CTYPE, "");
     wxSetAssertHandler(nullptr);
     wxLog::SetLogLevel(wxLOG_Info);
-#if NIMBRA_SANDBOX
-    // The sandbox build trusts only the local demo server's CA, fixed when it is built.
-    Platform::UrlSessionTestHooks hooks;
-    hooks.ca_file = NIMBRA_SANDBOX_CA_FILE;
-    Platform::SetUrlSessionTestHooks(hooks);
-#endif
+    if (Platform::IsSandboxBuild()) {
+        // The sandbox build trusts only the local demo server's CA, fixed when it is built.
+        Platform::UrlSessionTestHooks hooks;
+        hooks.ca_file = NIMBRA_SANDBOX_CA_FILE;
+        Platform::SetUrlSessionTestHooks(hooks);
+    }
     return wxEntry(argc, argv);
 }

@@ -173,11 +173,13 @@ TEST(DynamicAbsolutePathTest, CreateCopiesAndConversion) {
     EXPECT_NE(std::string(empty.GetError().extra_debug_info).find("ConvertToAbsolutePath path is empty"),
               std::string::npos);
 
-    char const bad_utf8[] = {'a', '\xff', 'b'};
-    auto bad = ConvertToAbsolutePath({bad_utf8, sizeof bad_utf8});
-    ASSERT_TRUE(bad.HasError());
-    EXPECT_STREQ(bad.GetError().type->CodeTypeId(), ""); // no platform error was given
-    EXPECT_NE(std::string(bad.GetError().extra_debug_info).find("ls_filesystem_mac"), std::string::npos);
+    // Text that is no UTF-8, and a NUL that would cut the path short.
+    for (std::string const& bad_text : {std::string{'a', '\xff', 'b'}, std::string{'/', 'a', '\0', 'b'}}) {
+        auto bad = ConvertToAbsolutePath({bad_text.data(), bad_text.size()});
+        ASSERT_TRUE(bad.HasError());
+        EXPECT_STREQ(bad.GetError().type->CodeTypeId(), ""); // no platform error was given
+        EXPECT_NE(std::string(bad.GetError().extra_debug_info).find("ls_filesystem_mac"), std::string::npos);
+    }
 
     auto empty_clone = DynamicAbsolutePath::CreateUnchecked({}, DefaultAllocator()).TClone();
     EXPECT_EQ(empty_clone.data(), nullptr);

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/xpc.h"
+#include "platform/xpc_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     Platform::Testing::FrameBodyIsMessage(data, size);

@@ -12,8 +12,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/build_variant.h"
 #include "platform/dispatch.h"
 #include "platform/xpc.h"
+#include "platform/xpc_frame.h"
 
 namespace {
 
