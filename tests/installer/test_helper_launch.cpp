@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/authorization.h"
+#include "platform/build_variant.h"
 #include "platform/root_owned_program.h"
 
 namespace {
@@ -144,6 +145,7 @@ TEST_F(HelperLaunch, OnlyRootOnlyProgramsPass) {
 
 // The check guards the start: a helper to run as root that fails it is never started.
 TEST_F(HelperLaunch, UntrustedHelperIsNotStarted) {
+    if (Platform::IsSandboxBuild()) GTEST_SKIP() << "the sandbox build runs its helper as us, never as root";
     std::string const why = WhyNoRootTree();
     if (!why.empty()) GTEST_SKIP() << why;
     std::string const started = dir + "/started";
