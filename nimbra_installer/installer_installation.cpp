@@ -268,7 +268,7 @@ void RecordWhatTheRunMakes(LS::Span<RunComponent> filled) {
     for (RunComponent const& entry : filled) {
         Component const& c = *entry.component;
         paths.Append(c.download_path.Text());
-        if (IsZipArchiveUrl(c.url)) paths.Append(UnpackingFolderOf(c.download_path.Text()));
+        if (IsZipArchiveDownload(c.url)) paths.Append(UnpackingFolderOf(c.download_path.Text()));
     }
     LeftBehind::Begin(paths);
 }

@@ -142,7 +142,7 @@ void RemoveLeftovers() {
     if (file.HasError()) return; // no run was cut short
     auto size = file.Value().GetFileSize();
     if (size.HasValue() && size.Value() <= k_most_list_bytes) {
-        auto bytes = LS::ReadEntireFile(path.Value().Text(), "rb", LS::TempAllocator());
+        auto bytes = file.Value().ReadSectionOfFile(0, size.Value(), LS::TempAllocator());
         LS::Span<char const> text;
         if (bytes.HasValue())
             text = {reinterpret_cast<char const*>(bytes.Value().data()), bytes.Value().size()};

@@ -148,4 +148,25 @@ TEST_F(InstallRoad, ARunKilledWhileDownloadingIsCleanedUpAtTheNextStart) {
     ExpectNothingLeftOrTouched();
 }
 
+// An archive's URL may carry a fragment: the run still unpacks it, so its unpacking folder is on
+// the list from the start, for the next start to find if the run is cut short.
+TEST_F(InstallRoad, TheListNamesTheUnpackingFolderOfAnArchiveWhoseUrlHasAFragment) {
+    StartOurHelper();
+    ASSERT_EQ(Prepare(), WorkerState::Succeeded) << Joined(ErrorTexts());
+    for (Component& c : g_components)
+        if (LS::ToSpan(c.file_name) == "Strings Library.zip"_s) c.url.Append("#part"_s);
+    std::string const listed = ":" + downloads + "/Strings Library\n";
+    bool seen = false;
+    EXPECT_EQ(Install([&](RunView const&) {
+                  if (!seen && PathExists(ListFile(home)))
+                      seen = ReadWhole(ListFile(home)).find(listed) != std::string::npos;
+                  return false;
+              }),
+              WorkerState::Succeeded)
+        << Joined(ErrorTexts());
+    EXPECT_TRUE(seen);
+    ExpectAllInstalled();
+    ExpectNothingLeftOrTouched();
+}
+
 } // namespace
