@@ -330,8 +330,10 @@ ThreadTempAllocator::Spill* ThreadTempAllocator::SpillOf(u8* payload) {
 // The depth of the innermost scope that was open when the memory at p was handed out (0: none).
 u32 ThreadTempAllocator::DepthOwning(u8 const* p, Block const* block) const {
     for (ScopedTempAllocatorUsage const* s = innermost; s; s = s->m_outer) {
+        // The overflow's running position when the scope began.
+        u64 const scope_position = s->m_block ? s->m_block->base + s->m_block_used : 0;
         bool const inside_scope =
-            block ? block->base + static_cast<u64>(p - BlockData(const_cast<Block*>(block))) >= s->m_position
+            block ? block->base + static_cast<u64>(p - BlockData(const_cast<Block*>(block))) >= scope_position
                   : static_cast<u64>(p - buffer.m_data) >= s->m_used;
         if (inside_scope) return s->m_depth;
     }
@@ -493,7 +495,6 @@ ScopedTempAllocatorUsage::ScopedTempAllocatorUsage() {
     m_used = t.used;
     m_block = t.newest;
     m_block_used = t.newest ? t.newest->used : 0;
-    m_position = t.newest ? t.newest->base + t.newest->used : 0;
     t.innermost = this;
 }
 

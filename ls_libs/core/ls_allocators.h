@@ -309,7 +309,6 @@ private:
     u64 m_used;                          // the buffer's used count
     ThreadTempAllocator::Block* m_block; // the newest overflow block and its used count
     u64 m_block_used;
-    u64 m_position; // the overflow's running position
 };
 
 // Makes `a` the thread's default allocator for the scope.
