@@ -456,17 +456,21 @@ void ThreadTempAllocator::Free(Span<u8> memory) {
     FreeSpill(SpillOf(memory.m_data));
 }
 
+void ThreadTempAllocator::FreeBlocksNewerThan(Block* kept) {
+    while (newest && newest != kept) {
+        Block* const older = newest->older;
+        PageAllocator::GlobalInstance().Free({reinterpret_cast<u8*>(newest), newest->size});
+        newest = older;
+    }
+}
+
 void ThreadTempAllocator::EndScope(ScopedTempAllocatorUsage const& scope) {
     for (Spill* s = spills; s;) {
         Spill* const next = s->next;
         if (s->depth >= scope.m_depth) FreeSpill(s);
         s = next;
     }
-    while (newest && newest != scope.m_block) {
-        Block* const older = newest->older;
-        PageAllocator::GlobalInstance().Free({reinterpret_cast<u8*>(newest), newest->size});
-        newest = older;
-    }
+    FreeBlocksNewerThan(scope.m_block);
     if (newest) newest->used = scope.m_block_used;
     used = scope.m_used;
     innermost = scope.m_outer;
@@ -477,11 +481,7 @@ void ThreadTempAllocator::ReleaseAll() {
         FreeSpill(spills);
     while (unscoped_spills)
         FreeSpill(unscoped_spills);
-    while (newest) {
-        Block* const older = newest->older;
-        PageAllocator::GlobalInstance().Free({reinterpret_cast<u8*>(newest), newest->size});
-        newest = older;
-    }
+    FreeBlocksNewerThan(nullptr);
     if (buffer.m_size) PageAllocator::GlobalInstance().Free(buffer);
     buffer = {};
     used = 0;
