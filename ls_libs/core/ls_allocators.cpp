@@ -330,8 +330,10 @@ ThreadTempAllocator::Spill* ThreadTempAllocator::SpillOf(u8* payload) {
 // The depth of the innermost scope that was open when the memory at p was handed out (0: none).
 u32 ThreadTempAllocator::DepthOwning(u8 const* p, Block const* block) const {
     for (ScopedTempAllocatorUsage const* s = innermost; s; s = s->m_outer) {
+        // The overflow's running position when the scope began.
+        u64 const scope_position = s->m_block ? s->m_block->base + s->m_block_used : 0;
         bool const inside_scope =
-            block ? block->base + static_cast<u64>(p - BlockData(const_cast<Block*>(block))) >= s->m_position
+            block ? block->base + static_cast<u64>(p - BlockData(const_cast<Block*>(block))) >= scope_position
                   : static_cast<u64>(p - buffer.m_data) >= s->m_used;
         if (inside_scope) return s->m_depth;
     }
@@ -454,17 +456,21 @@ void ThreadTempAllocator::Free(Span<u8> memory) {
     FreeSpill(SpillOf(memory.m_data));
 }
 
+void ThreadTempAllocator::FreeBlocksNewerThan(Block* kept) {
+    while (newest && newest != kept) {
+        Block* const older = newest->older;
+        PageAllocator::GlobalInstance().Free({reinterpret_cast<u8*>(newest), newest->size});
+        newest = older;
+    }
+}
+
 void ThreadTempAllocator::EndScope(ScopedTempAllocatorUsage const& scope) {
     for (Spill* s = spills; s;) {
         Spill* const next = s->next;
         if (s->depth >= scope.m_depth) FreeSpill(s);
         s = next;
     }
-    while (newest && newest != scope.m_block) {
-        Block* const older = newest->older;
-        PageAllocator::GlobalInstance().Free({reinterpret_cast<u8*>(newest), newest->size});
-        newest = older;
-    }
+    FreeBlocksNewerThan(scope.m_block);
     if (newest) newest->used = scope.m_block_used;
     used = scope.m_used;
     innermost = scope.m_outer;
@@ -475,11 +481,7 @@ void ThreadTempAllocator::ReleaseAll() {
         FreeSpill(spills);
     while (unscoped_spills)
         FreeSpill(unscoped_spills);
-    while (newest) {
-        Block* const older = newest->older;
-        PageAllocator::GlobalInstance().Free({reinterpret_cast<u8*>(newest), newest->size});
-        newest = older;
-    }
+    FreeBlocksNewerThan(nullptr);
     if (buffer.m_size) PageAllocator::GlobalInstance().Free(buffer);
     buffer = {};
     used = 0;
@@ -493,7 +495,6 @@ ScopedTempAllocatorUsage::ScopedTempAllocatorUsage() {
     m_used = t.used;
     m_block = t.newest;
     m_block_used = t.newest ? t.newest->used : 0;
-    m_position = t.newest ? t.newest->base + t.newest->used : 0;
     t.innermost = this;
 }
 

@@ -279,6 +279,8 @@ private:
     Span<u8> NewSpill(ExistingMemory existing, usize size, usize alignment, u32 depth);
     void FreeSpill(Spill* s);
     Span<u8> CarveOverflow(ExistingMemory existing, usize size, usize alignment);
+    // Gives back the overflow blocks newer than `kept` (all of them for null).
+    void FreeBlocksNewerThan(Block* kept);
     void EndScope(ScopedTempAllocatorUsage const& scope);
     Span<u8> ShrinkElsewhere(Span<u8> memory, usize new_size);
 };
@@ -309,7 +311,6 @@ private:
     u64 m_used;                          // the buffer's used count
     ThreadTempAllocator::Block* m_block; // the newest overflow block and its used count
     u64 m_block_used;
-    u64 m_position; // the overflow's running position
 };
 
 // Makes `a` the thread's default allocator for the scope.

@@ -27,10 +27,20 @@ double TextScale(wxWindow* window) {
     return std::max(1.0, scale);
 }
 
+namespace {
+
+int Scaled(int pixels, double scale) {
+    return int(std::ceil(pixels * scale));
+}
+
+} // namespace
+
 int ScaledToText(wxWindow* window, int pixels) {
-    return int(std::ceil(pixels * TextScale(window)));
+    return Scaled(pixels, TextScale(window));
 }
 
 wxSize InstallerPageSize(wxWindow* window) {
-    return wxSize(ScaledToText(window, 490), ScaledToText(window, 410));
+    // One measurement for both sides.
+    double const scale = TextScale(window);
+    return wxSize(Scaled(490, scale), Scaled(410, scale));
 }

@@ -15,6 +15,7 @@
 #include "core/ls_errors.h"
 #include "core/ls_filesystem.h"
 #include "core/ls_logger.h"
+#include "core/ls_loggers.h"
 #include "platform/file_manager.h"
 #include "platform/known_folders.h"
 #include "temp_folder.h"
@@ -594,6 +595,11 @@ TEST(PathsWithANul, AreRefusedByEveryService) {
          [&] { return CreateOpenFile(Span<char const>(ap(nul_path)), "wb").GetError(); }},
         {"ReadEntireFile",
          [&] { return ReadEntireFile(Span<char const>(ap(nul_path)), "rb", DefaultAllocator()).GetError(); }},
+        {"OpenLogFile",
+         [&] {
+             auto opened = OpenLogFile(Span<char const>(ap(nul_path)), false);
+             return opened.HasError() ? opened.GetError() : Error{};
+         }},
         {"MoveFile from",
          [&] {
              return MoveFile(ap(nul_path), ap(dir / "moved"), ExistingDestinationHandling::Overwrite)
@@ -622,6 +628,7 @@ TEST(PathsWithANul, AreRefusedByEveryService) {
         EXPECT_TRUE(error == CreateLSError(TextEncodingInvalid, "")) << c.label << ": " << error.code;
         EXPECT_EQ(Describe(dir / "d"), before) << c.label;
     }
+    EXPECT_EQ(LogFileStateOf(Span<char const>(ap(nul_path))), LogFileState::Refused);
     EXPECT_EQ(Describe(dir / "d"), "folder{other=file:other;victim=file:keep;}");
     for (char const* made : {"moved", "copied", "home/Documents/d", "Library/Application Support/d"})
         EXPECT_FALSE(fs::exists(dir / made)) << made;

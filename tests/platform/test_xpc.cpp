@@ -260,6 +260,43 @@ struct RawServer {
     }
 };
 
+// A body that breaks the format is refused whole: a text holding a NUL (the other side would read
+// it cut short, a path naming another file), a text running past the body, bytes after the last
+// entry, unknown flags.
+TEST(XpcFrame, MalformedBodiesAreRefused) {
+    std::string const good = RawServer::Frame(7, 0, "key", "value").substr(4);
+    std::string overrun = good;
+    overrun[good.size() - 5 - 4] = char(6); // the value's size, one more than it has
+    std::string flags = good;
+    flags[16] = char(2);
+    struct Case {
+        char const* label;
+        std::string body;
+        bool accepted;
+    } const cases[] = {
+        {"well-formed", good, true},
+        {"a NUL in a key", RawServer::Frame(7, 0, std::string("k\0y", 3), "value").substr(4), false},
+        {"a NUL in a value", RawServer::Frame(7, 0, "key", std::string("/a\0/b", 5)).substr(4), false},
+        {"a text past the body", overrun, false},
+        {"bytes after the last entry", good + "x", false},
+        {"unknown flags", flags, false},
+    };
+    for (Case const& c : cases) {
+        XpcFrameContents out;
+        bool const ok = DecodeXpcFrameBody(reinterpret_cast<u8 const*>(c.body.data()), c.body.size(), out);
+        EXPECT_EQ(ok, c.accepted) << c.label;
+        if (ok) {
+            ASSERT_EQ(out.count, 1u) << c.label;
+            EXPECT_STREQ(out.entries[0].key, "key");
+            EXPECT_STREQ(out.entries[0].value, "value");
+        } else {
+            EXPECT_EQ(out.entries, nullptr) << c.label;
+            EXPECT_EQ(out.count, 0u) << c.label;
+        }
+        FreeXpcFrameEntries(out);
+    }
+}
+
 TEST_F(Xpc, RepliesForNothingPendingAndOversizedFramesAreRefused) {
     RawServer server(folder.path);
     xpc_connection_t c = Connect();
