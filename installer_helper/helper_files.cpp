@@ -849,20 +849,19 @@ String ReplaceOwnFile(Roots const& roots, Text path, Text content) {
     Text name;
     Fd dir = OwnFolder(roots, path, name, error);
     if (!dir) return error;
-    Fd writable = OpenBeneath(dir.fd, ""_s, O_RDONLY | O_DIRECTORY);
     String temp_name("."_s, LS::TempAllocator());
     temp_name.Append(name);
     temp_name.Append(".new"_s);
     String const temp = CText(temp_name), final_name = CText(name);
     // Whatever stands at the record is left alone unless it is the helper's own file.
     struct stat st;
-    if (fstatat(writable.fd, final_name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstatat(dir.fd, final_name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         (!S_ISREG(st.st_mode) || !OwnedByHelper(st)))
         return LS::Format("The file \"{}\" is not this helper's own"_s, path);
     // Only this helper writes in its own folder: a temporary file left there is a stale one.
-    unlinkat(writable.fd, temp.data(), 0);
-    int const fd = openat(writable.fd, temp.data(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    unlinkat(dir.fd, temp.data(), 0);
+    int const fd =
+        openat(dir.fd, temp.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return LS::Format("Could not write \"{}\": {}"_s, path, Errno());
     usize done = 0;
     bool ok = fchmod(fd, 0644) == 0;
@@ -875,9 +874,9 @@ String ReplaceOwnFile(Roots const& roots, Text path, Text content) {
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     // The record is this helper's own file: a new one takes the place of the old.
-    if (!ok || renameat(writable.fd, temp.data(), writable.fd, final_name.data()) != 0) {
+    if (!ok || renameat(dir.fd, temp.data(), dir.fd, final_name.data()) != 0) {
         int const saved = errno;
-        unlinkat(writable.fd, temp.data(), 0);
+        unlinkat(dir.fd, temp.data(), 0);
         errno = saved;
         return LS::Format("Could not write \"{}\": {}"_s, path, Errno());
     }
