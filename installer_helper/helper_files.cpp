@@ -162,29 +162,28 @@ bool IsDotOrDotDot(char const* name) {
     return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
 }
 
-// The entries of an open folder, without "." and "..".
-bool ListFolder(int dir, LS::DynamicArray<String>& out) {
-    int const copy = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return false;
-    DIR* d = fdopendir(copy);
-    if (!d) {
-        close(copy);
-        return false;
-    }
-    while (dirent* e = readdir(d)) {
-        if (IsDotOrDotDot(e->d_name)) continue;
-        out.Append(String(LS::FromNullTerminated(e->d_name), LS::TempAllocator()));
-    }
-    closedir(d);
-    return true;
-}
-
 // The folder name of dir, opened for listing without following a link; null when it cannot be.
 DIR* OpenListing(int dir, char const* name) {
     int const fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     DIR* const d = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!d && fd >= 0) close(fd);
     return d;
+}
+
+// The entries of an open folder, without "." and "..".
+bool ListFolder(int dir, LS::DynamicArray<String>& out) {
+    DIR* const d = OpenListing(dir, ".");
+    if (!d) return false;
+    while (true) {
+        errno = 0;
+        dirent* const e = readdir(d);
+        if (!e) break;
+        if (IsDotOrDotDot(e->d_name)) continue;
+        out.Append(String(LS::FromNullTerminated(e->d_name), LS::TempAllocator()));
+    }
+    bool const ok = errno == 0;
+    closedir(d);
+    return ok;
 }
 
 // Calls visit(path, dir, name, stat, depth) for the entry name of the open folder dir, which path
