@@ -153,11 +153,6 @@ bool OwnedByClient(Roots const& roots, struct stat const& st) {
     return !roots.check_owner || st.st_uid == roots.client_uid;
 }
 
-// The helper's own: its user's and writable by no one else.
-bool OwnedByHelper(struct stat const& st) {
-    return st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
-}
-
 bool IsDotOrDotDot(char const* name) {
     return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
 }
@@ -654,6 +649,10 @@ Fd OwnFolder(Roots const& roots, Text path, Text& name, String& error) {
 
 String Outside(Text path) {
     return LS::Format("The path \"{}\" is outside the folders this helper installs into"_s, path);
+}
+
+bool OwnedByHelper(struct stat const& st) {
+    return st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
 bool StartsWithFolder(Text path, Text folder) {

@@ -135,7 +135,7 @@ int OpenSocketFolder(char const* folder, bool for_other_user) {
     if (mkdir(folder, for_other_user ? 0711 : 0700) != 0 && errno != EEXIST) return -1;
     int const fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    if (fd < 0 || fstat(fd, &st) != 0 || !Helper::OwnedByHelper(st)) {
         if (fd >= 0) close(fd);
         return -1;
     }
