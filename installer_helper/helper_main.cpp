@@ -197,6 +197,11 @@ int main(int argc, char** argv) {
         Log(folder_fd == -2 ? "another helper is running\n"_s : "the socket folder cannot be used\n"_s);
         return 1;
     }
+    // One left by a helper that did not end cleanly is its client's, which the listener keeps.
+    struct stat stale;
+    if (fstatat(folder_fd, Platform::k_bundled_helper_label, &stale, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISSOCK(stale.st_mode))
+        unlinkat(folder_fd, Platform::k_bundled_helper_label, 0);
 
     static Helper::Service service;
     // A root helper serving another user moves only that user's files.

@@ -590,6 +590,14 @@ def row_socket_squatter():
     h.stop()
     ok(not h.ready and read(SOCKET) == "not a socket\n", "started over a file")
     os.unlink(SOCKET)
+    # A socket left in its own folder by a helper that was killed (the client's, as it made it).
+    left = sk.socket(sk.AF_UNIX, sk.SOCK_STREAM)
+    left.bind(SOCKET)
+    left.close()
+    os.chown(SOCKET, ANN, ANN)
+    h = Helper(expect_ready=False)
+    h.stop()
+    ok(h.ready, "a socket left behind kept the next helper from starting")
     # Its own folder: reachable, not listable, by others; the socket the client's alone.
     h = Helper()
     st, sock_st = os.lstat(folder), os.lstat(SOCKET)
