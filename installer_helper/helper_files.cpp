@@ -633,14 +633,17 @@ Fd OwnFolder(Roots const& roots, Text path, Text& name, String& error) {
     Located where;
     Base const bases[] = {InstallBase(roots)};
     struct stat st;
-    if (!Locate(path, bases, 1, where) || where.rel.empty() || fstat(roots.root_fd, &st) != 0 ||
-        !OwnedByHelper(st)) {
+    if (!Locate(path, bases, 1, where) || where.rel.empty()) {
         error = Outside(path);
         return Fd();
     }
     Text parent;
     SplitLast(where.rel, parent, name);
-    Fd dir = CreateBeneath(roots.root_fd, parent, true);
+    Fd dir;
+    if (fstat(roots.root_fd, &st) != 0 || !OwnedByHelper(st))
+        errno = EPERM;
+    else
+        dir = CreateBeneath(roots.root_fd, parent, true);
     if (!dir) error = LS::Format("The folder of \"{}\" is not this helper's own: {}"_s, path, Errno());
     return dir;
 }

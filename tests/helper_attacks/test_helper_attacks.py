@@ -431,6 +431,12 @@ def row_untrusted_record():
         "user's folder": lambda: (os.makedirs(RECORD_DIR), os.chown(RECORD_DIR, ANN, ANN),
                                   write(RECORD, forged, owner=ANN)),
         "user's record": lambda: (os.makedirs(RECORD_DIR), write(RECORD, forged, owner=ANN)),
+        "user's folder, root's record": lambda: (os.makedirs(RECORD_DIR), os.chown(RECORD_DIR, ANN, ANN),
+                                                 write(RECORD, forged)),
+        "oversized record": lambda: (os.makedirs(RECORD_DIR), write(RECORD, forged),
+                                     os.truncate(RECORD, (64 << 20) + 1)),
+        "user's root folder": lambda: (write(RECORD, forged) if os.makedirs(RECORD_DIR) is None else None,
+                                       os.chown("/", ANN, ANN)),
         "fifo at the record": lambda: (os.makedirs(RECORD_DIR), os.mkfifo(RECORD)),
         "link at the record": lambda: (os.makedirs(RECORD_DIR), os.symlink("/srv/target/file", RECORD)),
     }
@@ -440,12 +446,18 @@ def row_untrusted_record():
         plant()
         user_tree(HOME + "/" + name, {"pkg/f": "f\n"})
         h = Helper()
+        before = os.lstat(RECORD)
         answers = session({"set home": HOME},
                           {"should install": {"name": "Strings", "version": "1.0.0", "type": 3}},
-                          move(HOME + "/" + name + "/pkg", "/Library/P"))
+                          move(HOME + "/" + name + "/pkg", "/Library/P"),
+                          {"install plugin": False, "install libraries": [{"name": "L", "path": "/Library/L"}]})
         h.stop()
+        os.chown("/", 0, 0)
         ok(answers[1] == "Yes", f"{name}: the record was read: {answers}")
-        ok("not this helper's own" in answers[2], f"{name}: {answers}")
+        ok(all("not this helper's own" in a for a in answers[2:]), f"{name}: {answers}")
+        after = os.lstat(RECORD)
+        ok((before.st_ino, before.st_size, before.st_mtime_ns) == (after.st_ino, after.st_size, after.st_mtime_ns),
+           f"{name}: the record was written")
         ok(os.listdir("/Library/P") == [], f"{name}: something moved")
         ok(read("/srv/target/file") == "root's target\n", f"{name}: the link was followed")
     # Left at the temporary name: a FIFO, a link. Neither is followed and the record is written.
