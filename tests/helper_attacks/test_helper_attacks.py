@@ -357,6 +357,15 @@ def row_unfit_trees():
         "link_abs": ("symbolic link pointing outside",
                      lambda b: as_user(ANN, lambda: os.symlink("/etc/shadow", b + "/pkg/Plug/s") or 1)),
         "fifo": ("is no file or folder", lambda b: as_user(ANN, lambda: os.mkfifo(b + "/pkg/Plug/fifo") or 1)),
+        # ".." after a link that itself climbs: Up is "..", so "Up/.." is above the moved folder.
+        "link_through_link": ("symbolic link pointing outside",
+                              lambda b: as_user(ANN, lambda: (os.symlink("..", b + "/pkg/Plug/Up"),
+                                                              os.symlink("Up/..", b + "/pkg/Plug/out")) and 1)),
+        # A file system mounted inside the tree (as a user's FUSE mount would be).
+        "mount": ("is on another file system",
+                  lambda b: (os.mkdir(b + "/pkg/Plug/mnt"),
+                             sh("mount", "-t", "tmpfs", "-o", f"size=1m,mode=0755,uid={ANN},gid={ANN}", "tmpfs",
+                                b + "/pkg/Plug/mnt"))),
     }
     failed = []
     for name, (says, plant) in cases.items():
@@ -576,10 +585,13 @@ def row_socket_squatter():
     """Something else at the socket's folder or path: the helper refuses to start and leaves it."""
     import socket as sk
     folder = os.path.dirname(SOCKET)
-    # The user's folder with the user's listening socket in it.
+    # The user's folder, empty, and with the user's listening socket in it.
     os.makedirs(folder)
     os.chown(folder, ANN, ANN)
     os.chmod(folder, 0o777)
+    h = Helper(expect_ready=False)
+    h.stop()
+    ok(not h.ready, "started in the user's empty folder")
     squat = sk.socket(sk.AF_UNIX, sk.SOCK_STREAM)
     squat.bind(SOCKET)
     squat.listen(1)
