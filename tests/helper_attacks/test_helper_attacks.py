@@ -254,6 +254,18 @@ def row_set_home_elsewhere():
     ok(os.listdir("/Library/P") == [], "nothing was moved")
 
 
+def row_home_not_the_users():
+    """A home in the password database that is not the user's own is not used."""
+    user_tree(HOME, {"x/plugin": "p\n"})
+    os.chown(HOME, 0, 0)
+    os.chmod(HOME, 0o755)
+    h = Helper()
+    answers = session({"set home": HOME}, {"create directory": "/Library/P"}, move(HOME + "/x", "/Library/P"))
+    h.stop()
+    ok("outside" in answers[2], f"refused: {answers}")
+    ok(os.listdir("/Library/P") == [] and os.path.exists(HOME + "/x/plugin"), "something moved")
+
+
 def row_symlink_on_path():
     """A link on a source path, even one inside home, is never followed."""
     user_tree(HOME, {"real/x/plugin": "p\n"})
