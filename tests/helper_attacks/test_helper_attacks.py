@@ -655,12 +655,31 @@ def row_second_helper():
     answers = session({"library location": True})
     ok(answers[0].startswith("/Library/"), f"the first one no longer answers: {answers}")
     first.stop()
-    # A later socket at the path outlives the earlier helper's end.
+    # A later socket at the path outlives the earlier helper's end, which its client's going brings.
     first = Helper()
+    connected, go = "/tmp/connected", "/tmp/go"
+
+    def wait_for(path):
+        deadline = time.monotonic() + 30
+        while not os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.01)
+
+    def client():
+        c = Client(SOCKET)
+        c.ask(json.dumps({"library location": True}))
+        open(connected, "w").close()
+        wait_for(go)
+        c.close()
+        return True
+    t = threading.Thread(target=lambda: as_user(ANN, client))
+    t.start()
+    wait_for(connected)
     os.unlink(SOCKET)
     later = sk.socket(sk.AF_UNIX, sk.SOCK_STREAM)
     later.bind(SOCKET)
-    first.stop()
+    open(go, "w").close()
+    t.join()
+    ok(first.proc.wait(timeout=30) == 0, "the earlier helper did not end with its client")
     ok(os.path.exists(SOCKET), "the earlier helper unlinked the later socket")
     later.close()
 
