@@ -569,6 +569,16 @@ def row_newline_in_request():
     ok(not any(l.startswith(("answer: forged", "request: forged")) for l in lines), "a forged log line")
 
 
+def row_log_not_roots():
+    """A log file that is not root's own is never written to."""
+    write(LOG, "", 0o644, owner=ANN)
+    h = Helper()
+    answers = session({"library location": True})
+    h.stop()
+    ok(answers[0].startswith("/Library/"), f"the helper runs without its log: {answers}")
+    ok(read(LOG) == "", "the user's file was written to")
+
+
 def row_huge_requests():
     """200 requests of 1 MiB: the log stays under 16 MiB, memory bounded, the session's store
     capped with a clear error."""
