@@ -153,30 +153,8 @@ bool OwnedByClient(Roots const& roots, struct stat const& st) {
     return !roots.check_owner || st.st_uid == roots.client_uid;
 }
 
-// The helper's own: its user's and writable by no one else.
-bool OwnedByHelper(struct stat const& st) {
-    return st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
-}
-
 bool IsDotOrDotDot(char const* name) {
     return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
-}
-
-// The entries of an open folder, without "." and "..".
-bool ListFolder(int dir, LS::DynamicArray<String>& out) {
-    int const copy = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return false;
-    DIR* d = fdopendir(copy);
-    if (!d) {
-        close(copy);
-        return false;
-    }
-    while (dirent* e = readdir(d)) {
-        if (IsDotOrDotDot(e->d_name)) continue;
-        out.Append(String(LS::FromNullTerminated(e->d_name), LS::TempAllocator()));
-    }
-    closedir(d);
-    return true;
 }
 
 // The folder name of dir, opened for listing without following a link; null when it cannot be.
@@ -185,6 +163,22 @@ DIR* OpenListing(int dir, char const* name) {
     DIR* const d = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!d && fd >= 0) close(fd);
     return d;
+}
+
+// The entries of an open folder, without "." and "..".
+bool ListFolder(int dir, LS::DynamicArray<String>& out) {
+    DIR* const d = OpenListing(dir, ".");
+    if (!d) return false;
+    while (true) {
+        errno = 0;
+        dirent* const e = readdir(d);
+        if (!e) break;
+        if (IsDotOrDotDot(e->d_name)) continue;
+        out.Append(String(LS::FromNullTerminated(e->d_name), LS::TempAllocator()));
+    }
+    bool const ok = errno == 0;
+    closedir(d);
+    return ok;
 }
 
 // Calls visit(path, dir, name, stat, depth) for the entry name of the open folder dir, which path
@@ -639,14 +633,17 @@ Fd OwnFolder(Roots const& roots, Text path, Text& name, String& error) {
     Located where;
     Base const bases[] = {InstallBase(roots)};
     struct stat st;
-    if (!Locate(path, bases, 1, where) || where.rel.empty() || fstat(roots.root_fd, &st) != 0 ||
-        !OwnedByHelper(st)) {
+    if (!Locate(path, bases, 1, where) || where.rel.empty()) {
         error = Outside(path);
         return Fd();
     }
     Text parent;
     SplitLast(where.rel, parent, name);
-    Fd dir = CreateBeneath(roots.root_fd, parent, true);
+    Fd dir;
+    if (fstat(roots.root_fd, &st) != 0 || !OwnedByHelper(st))
+        errno = EPERM;
+    else
+        dir = CreateBeneath(roots.root_fd, parent, true);
     if (!dir) error = LS::Format("The folder of \"{}\" is not this helper's own: {}"_s, path, Errno());
     return dir;
 }
@@ -655,6 +652,10 @@ Fd OwnFolder(Roots const& roots, Text path, Text& name, String& error) {
 
 String Outside(Text path) {
     return LS::Format("The path \"{}\" is outside the folders this helper installs into"_s, path);
+}
+
+bool OwnedByHelper(struct stat const& st) {
+    return st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
 bool StartsWithFolder(Text path, Text folder) {
@@ -849,20 +850,19 @@ String ReplaceOwnFile(Roots const& roots, Text path, Text content) {
     Text name;
     Fd dir = OwnFolder(roots, path, name, error);
     if (!dir) return error;
-    Fd writable = OpenBeneath(dir.fd, ""_s, O_RDONLY | O_DIRECTORY);
     String temp_name("."_s, LS::TempAllocator());
     temp_name.Append(name);
     temp_name.Append(".new"_s);
     String const temp = CText(temp_name), final_name = CText(name);
     // Whatever stands at the record is left alone unless it is the helper's own file.
     struct stat st;
-    if (fstatat(writable.fd, final_name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstatat(dir.fd, final_name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         (!S_ISREG(st.st_mode) || !OwnedByHelper(st)))
         return LS::Format("The file \"{}\" is not this helper's own"_s, path);
     // Only this helper writes in its own folder: a temporary file left there is a stale one.
-    unlinkat(writable.fd, temp.data(), 0);
-    int const fd = openat(writable.fd, temp.data(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    unlinkat(dir.fd, temp.data(), 0);
+    int const fd =
+        openat(dir.fd, temp.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return LS::Format("Could not write \"{}\": {}"_s, path, Errno());
     usize done = 0;
     bool ok = fchmod(fd, 0644) == 0;
@@ -875,9 +875,9 @@ String ReplaceOwnFile(Roots const& roots, Text path, Text content) {
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     // The record is this helper's own file: a new one takes the place of the old.
-    if (!ok || renameat(writable.fd, temp.data(), writable.fd, final_name.data()) != 0) {
+    if (!ok || renameat(dir.fd, temp.data(), dir.fd, final_name.data()) != 0) {
         int const saved = errno;
-        unlinkat(writable.fd, temp.data(), 0);
+        unlinkat(dir.fd, temp.data(), 0);
         errno = saved;
         return LS::Format("Could not write \"{}\": {}"_s, path, Errno());
     }

@@ -3,6 +3,8 @@
 // segment; it is resolved beneath the root that holds it with no symbolic link on the way, so
 // nothing a client names can lead out of the roots. Nothing that stands at a destination is
 // replaced unless this helper put it there itself.
+#include <sys/stat.h>
+
 #include "core/ls_dynamic_array.h"
 #include "core/ls_span.h"
 #include "core/ls_types.h"
@@ -67,6 +69,9 @@ LS::DynamicArray<char> ReplaceOwnFile(Roots const& roots, LS::Span<char const> p
                                       LS::Span<char const> content);
 
 bool IsSuccess(LS::Span<char const> answer);
+
+// The helper's own: its user's and writable by no one else.
+bool OwnedByHelper(struct stat const& st);
 
 // Whether path is folder or lies below it, comparing whole path segments.
 bool StartsWithFolder(LS::Span<char const> path, LS::Span<char const> folder);

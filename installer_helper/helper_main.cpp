@@ -135,7 +135,7 @@ int OpenSocketFolder(char const* folder, bool for_other_user) {
     if (mkdir(folder, for_other_user ? 0711 : 0700) != 0 && errno != EEXIST) return -1;
     int const fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    if (fd < 0 || fstat(fd, &st) != 0 || !Helper::OwnedByHelper(st)) {
         if (fd >= 0) close(fd);
         return -1;
     }
@@ -197,6 +197,11 @@ int main(int argc, char** argv) {
         Log(folder_fd == -2 ? "another helper is running\n"_s : "the socket folder cannot be used\n"_s);
         return 1;
     }
+    // One left by a helper that did not end cleanly is its client's, which the listener keeps.
+    struct stat stale;
+    if (fstatat(folder_fd, Platform::k_bundled_helper_label, &stale, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISSOCK(stale.st_mode))
+        unlinkat(folder_fd, Platform::k_bundled_helper_label, 0);
 
     static Helper::Service service;
     // A root helper serving another user moves only that user's files.

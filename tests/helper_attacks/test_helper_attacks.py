@@ -254,6 +254,18 @@ def row_set_home_elsewhere():
     ok(os.listdir("/Library/P") == [], "nothing was moved")
 
 
+def row_home_not_the_users():
+    """A home in the password database that is not the user's own is not used."""
+    user_tree(HOME, {"x/plugin": "p\n"})
+    os.chown(HOME, 0, 0)
+    os.chmod(HOME, 0o755)
+    h = Helper()
+    answers = session({"set home": HOME}, {"create directory": "/Library/P"}, move(HOME + "/x", "/Library/P"))
+    h.stop()
+    ok("outside" in answers[2], f"refused: {answers}")
+    ok(os.listdir("/Library/P") == [] and os.path.exists(HOME + "/x/plugin"), "something moved")
+
+
 def row_symlink_on_path():
     """A link on a source path, even one inside home, is never followed."""
     user_tree(HOME, {"real/x/plugin": "p\n"})
@@ -357,6 +369,15 @@ def row_unfit_trees():
         "link_abs": ("symbolic link pointing outside",
                      lambda b: as_user(ANN, lambda: os.symlink("/etc/shadow", b + "/pkg/Plug/s") or 1)),
         "fifo": ("is no file or folder", lambda b: as_user(ANN, lambda: os.mkfifo(b + "/pkg/Plug/fifo") or 1)),
+        # ".." after a link that itself climbs: Up is "..", so "Up/.." is above the moved folder.
+        "link_through_link": ("symbolic link pointing outside",
+                              lambda b: as_user(ANN, lambda: (os.symlink("..", b + "/pkg/Plug/Up"),
+                                                              os.symlink("Up/..", b + "/pkg/Plug/out")) and 1)),
+        # A file system mounted inside the tree (as a user's FUSE mount would be).
+        "mount": ("is on another file system",
+                  lambda b: (os.mkdir(b + "/pkg/Plug/mnt"),
+                             sh("mount", "-t", "tmpfs", "-o", f"size=1m,mode=0755,uid={ANN},gid={ANN}", "tmpfs",
+                                b + "/pkg/Plug/mnt"))),
     }
     failed = []
     for name, (says, plant) in cases.items():
@@ -431,6 +452,12 @@ def row_untrusted_record():
         "user's folder": lambda: (os.makedirs(RECORD_DIR), os.chown(RECORD_DIR, ANN, ANN),
                                   write(RECORD, forged, owner=ANN)),
         "user's record": lambda: (os.makedirs(RECORD_DIR), write(RECORD, forged, owner=ANN)),
+        "user's folder, root's record": lambda: (os.makedirs(RECORD_DIR), os.chown(RECORD_DIR, ANN, ANN),
+                                                 write(RECORD, forged)),
+        "oversized record": lambda: (os.makedirs(RECORD_DIR), write(RECORD, forged),
+                                     os.truncate(RECORD, (64 << 20) + 1)),
+        "user's root folder": lambda: (write(RECORD, forged) if os.makedirs(RECORD_DIR) is None else None,
+                                       os.chown("/", ANN, ANN)),
         "fifo at the record": lambda: (os.makedirs(RECORD_DIR), os.mkfifo(RECORD)),
         "link at the record": lambda: (os.makedirs(RECORD_DIR), os.symlink("/srv/target/file", RECORD)),
     }
@@ -440,12 +467,18 @@ def row_untrusted_record():
         plant()
         user_tree(HOME + "/" + name, {"pkg/f": "f\n"})
         h = Helper()
+        before = os.lstat(RECORD)
         answers = session({"set home": HOME},
                           {"should install": {"name": "Strings", "version": "1.0.0", "type": 3}},
-                          move(HOME + "/" + name + "/pkg", "/Library/P"))
+                          move(HOME + "/" + name + "/pkg", "/Library/P"),
+                          {"install plugin": False, "install libraries": [{"name": "L", "path": "/Library/L"}]})
         h.stop()
+        os.chown("/", 0, 0)
         ok(answers[1] == "Yes", f"{name}: the record was read: {answers}")
-        ok("not this helper's own" in answers[2], f"{name}: {answers}")
+        ok(all("not this helper's own" in a for a in answers[2:]), f"{name}: {answers}")
+        after = os.lstat(RECORD)
+        ok((before.st_ino, before.st_size, before.st_mtime_ns) == (after.st_ino, after.st_size, after.st_mtime_ns),
+           f"{name}: the record was written")
         ok(os.listdir("/Library/P") == [], f"{name}: something moved")
         ok(read("/srv/target/file") == "root's target\n", f"{name}: the link was followed")
     # Left at the temporary name: a FIFO, a link. Neither is followed and the record is written.
@@ -536,6 +569,16 @@ def row_newline_in_request():
     ok(not any(l.startswith(("answer: forged", "request: forged")) for l in lines), "a forged log line")
 
 
+def row_log_not_roots():
+    """A log file that is not root's own is never written to."""
+    write(LOG, "", 0o644, owner=ANN)
+    h = Helper()
+    answers = session({"library location": True})
+    h.stop()
+    ok(answers[0].startswith("/Library/"), f"the helper runs without its log: {answers}")
+    ok(read(LOG) == "", "the user's file was written to")
+
+
 def row_huge_requests():
     """200 requests of 1 MiB: the log stays under 16 MiB, memory bounded, the session's store
     capped with a clear error."""
@@ -564,10 +607,13 @@ def row_socket_squatter():
     """Something else at the socket's folder or path: the helper refuses to start and leaves it."""
     import socket as sk
     folder = os.path.dirname(SOCKET)
-    # The user's folder with the user's listening socket in it.
+    # The user's folder, empty, and with the user's listening socket in it.
     os.makedirs(folder)
     os.chown(folder, ANN, ANN)
     os.chmod(folder, 0o777)
+    h = Helper(expect_ready=False)
+    h.stop()
+    ok(not h.ready, "started in the user's empty folder")
     squat = sk.socket(sk.AF_UNIX, sk.SOCK_STREAM)
     squat.bind(SOCKET)
     squat.listen(1)
@@ -590,6 +636,14 @@ def row_socket_squatter():
     h.stop()
     ok(not h.ready and read(SOCKET) == "not a socket\n", "started over a file")
     os.unlink(SOCKET)
+    # A socket left in its own folder by a helper that was killed (the client's, as it made it).
+    left = sk.socket(sk.AF_UNIX, sk.SOCK_STREAM)
+    left.bind(SOCKET)
+    left.close()
+    os.chown(SOCKET, ANN, ANN)
+    h = Helper(expect_ready=False)
+    h.stop()
+    ok(h.ready, "a socket left behind kept the next helper from starting")
     # Its own folder: reachable, not listable, by others; the socket the client's alone.
     h = Helper()
     st, sock_st = os.lstat(folder), os.lstat(SOCKET)
@@ -611,12 +665,31 @@ def row_second_helper():
     answers = session({"library location": True})
     ok(answers[0].startswith("/Library/"), f"the first one no longer answers: {answers}")
     first.stop()
-    # A later socket at the path outlives the earlier helper's end.
+    # A later socket at the path outlives the earlier helper's end, which its client's going brings.
     first = Helper()
+    connected, go = "/tmp/connected", "/tmp/go"
+
+    def wait_for(path):
+        deadline = time.monotonic() + 30
+        while not os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.01)
+
+    def client():
+        c = Client(SOCKET)
+        c.ask(json.dumps({"library location": True}))
+        open(connected, "w").close()
+        wait_for(go)
+        c.close()
+        return True
+    t = threading.Thread(target=lambda: as_user(ANN, client))
+    t.start()
+    wait_for(connected)
     os.unlink(SOCKET)
     later = sk.socket(sk.AF_UNIX, sk.SOCK_STREAM)
     later.bind(SOCKET)
-    first.stop()
+    open(go, "w").close()
+    t.join()
+    ok(first.proc.wait(timeout=30) == 0, "the earlier helper did not end with its client")
     ok(os.path.exists(SOCKET), "the earlier helper unlinked the later socket")
     later.close()
 
