@@ -324,6 +324,9 @@ TEST_F(WebTest, TheAnswerIsBoundedBeforeItIsKept) {
         // Would otherwise end only at the idle time-out.
         {"never ends", response(200, limit + limit, true, limit.size() + 4096), false, &LS::url_code_type,
          Platform::k_url_error_data_length_exceeds_maximum},
+        // Refused from its announced length at the first byte, not waited for.
+        {"announced longer, then stalls", response(200, limit + "b", false, 1), false, &LS::url_code_type,
+         Platform::k_url_error_data_length_exceeds_maximum},
         {"error with a long body", response(500, limit + "b"), false, &LS::HttpCodeType(), 500},
         {"error whose body never ends", response(401, limit, true, 1 << 20), false, &LS::HttpCodeType(), 401},
     };
