@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
@@ -71,19 +72,24 @@ TEST(Thread, LogNamesAreHexNumbersUnlessSet) {
 }
 
 TEST(Thread, DetachedThreadRunsToTheEnd) {
-    LS::ThreadWaitEvent done;
-    std::atomic<bool> ran{false};
+    // The detached thread may still be inside Signal when Wait returns: it shares the event and
+    // the flag, so they outlive whichever side ends last.
+    struct Shared {
+        LS::ThreadWaitEvent done;
+        std::atomic<bool> ran{false};
+    };
+    auto shared = std::make_shared<Shared>();
     LS::Thread t;
     t.Start(
-        [&] {
-            ran = true;
-            done.Signal();
+        [shared] {
+            shared->ran = true;
+            shared->done.Signal();
         },
         Text("detached"));
     t.Detach();
     EXPECT_FALSE(t.Joinable());
-    done.Wait(60.0);
-    EXPECT_TRUE(ran.load());
+    shared->done.Wait(60.0);
+    EXPECT_TRUE(shared->ran.load());
 }
 
 TEST(Thread, StartOptionsShapeTheTemporaryBufferAndStack) {
