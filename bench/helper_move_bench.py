@@ -4,7 +4,7 @@ system folders, with its whole-tree check, the change of owner and the record. R
 build's helper as root against a client of another uid, in the attack suite's private mount
 namespace (needs root), and reports the helper process's CPU time (user + system) per run.
 
-    unshare -m --propagation private bench/helper_move_bench.py --helper PATH [--files 50000] [--runs 3]
+    tests/fixtures/in_private_mounts -- bench/helper_move_bench.py --helper PATH [--files 50000] [--runs 3]
 """
 import argparse
 import json

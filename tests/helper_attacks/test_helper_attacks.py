@@ -735,12 +735,16 @@ def snapshot(extra):
     return out
 
 
+# A private mount namespace, also where "/" is not a mount point (a chroot).
+IN_PRIVATE_MOUNTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "in_private_mounts")
+
+
 def why_not_runnable():
     if os.geteuid() != 0:
         return "needs real root (the helper runs as root and the client as another uid)"
     if not shutil.which("unshare"):
         return "unshare is not installed"
-    r = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+    r = subprocess.run([IN_PRIVATE_MOUNTS, "--", "true"], capture_output=True)
     if r.returncode != 0:
         return "private mount namespaces are refused: " + r.stderr.decode(errors="replace").strip()
     return None
@@ -757,7 +761,7 @@ def make_test(row):
         os.mkdir(work)
         before = snapshot(parent)
         try:
-            r = subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable,
+            r = subprocess.run([IN_PRIVATE_MOUNTS, "--", sys.executable,
                                 os.path.abspath(__file__), "--inside", row, "--helper", ARGS.helper,
                                 "--work", work], capture_output=True, text=True, timeout=600)
             after = snapshot(parent)

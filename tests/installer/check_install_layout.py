@@ -69,8 +69,10 @@ def main():
     if os.path.exists(other):
         fail("a refused install left " + other)
 
-    if not all(shutil.which(t) for t in ("cpack", "dpkg-deb", "dpkg-shlibdeps")):
-        print("SKIP: the Debian package needs cpack, dpkg-deb and dpkg-shlibdeps (scripts/setup installs them)")
+    # dpkg-shlibdeps needs file(1) to tell the package's programs from its other files.
+    missing = [t for t in ("cpack", "dpkg-deb", "dpkg-shlibdeps", "file") if not shutil.which(t)]
+    if missing:
+        print("SKIP: the Debian package needs %s (scripts/setup installs them)" % ", ".join(missing))
         sys.exit(77)
     out = a.tmp + "/package"
     r = run(["cpack", "-G", "DEB", "--config", a.build + "/CPackConfig.cmake", "-B", out])

@@ -10,7 +10,10 @@
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <thread>
@@ -68,14 +71,30 @@ inline bool HasText(std::vector<std::string> const& texts, std::string const& pa
 // A private mount namespace, once; false with the reason when the system does not allow it (no
 // privilege, or mounts refused in a container). It is the calling thread's: call it on the test's
 // thread before the threads and the helper that must see the mounts are started.
+// Where "/" is not a mount point (a chroot, some containers) its propagation cannot be changed:
+// there the root is bound onto a folder of the test's own, made private and entered instead. The
+// calling thread has its own root and working folder from unshare on, so only it and the threads it
+// starts afterwards are moved.
 inline bool PrivateMounts(std::string& why) {
-    static int const result = [] {
-        if (unshare(CLONE_NEWNS) != 0) return errno;
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
-        return 0;
+    static std::string const result = []() -> std::string {
+        auto failed = [](char const* step) { return std::string(step) + ": " + strerror(errno); };
+        if (unshare(CLONE_NEWNS) != 0) return failed("unshare");
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return "";
+        if (errno != EINVAL) return failed("private propagation of /");
+        char cwd[PATH_MAX];
+        if (!getcwd(cwd, sizeof cwd)) return failed("getcwd");
+        // One empty folder serves every test: each namespace mounts on it only in its own view.
+        char const* bound = NIMBRA_TEST_TMP "/private-root";
+        if (mkdir(bound, 0700) != 0 && errno != EEXIST) return failed("mkdir");
+        if (mount("/", bound, nullptr, MS_BIND | MS_REC, nullptr) != 0) return failed("bind of /");
+        if (mount(nullptr, bound, nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return failed("private propagation of the bound root");
+        if (chdir(bound) != 0 || chroot(".") != 0 || chdir(cwd) != 0)
+            return failed("entering the bound root");
+        return "";
     }();
-    if (result != 0) why = std::string("no private mount namespace: ") + strerror(result);
-    return result == 0;
+    if (!result.empty()) why = "no private mount namespace: " + result;
+    return result.empty();
 }
 
 // A small tmpfs mounted over folder, in the private namespace.

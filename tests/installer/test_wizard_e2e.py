@@ -58,6 +58,14 @@ FOLDERS_TAB = (367, 121)
 SECOND_FOLDER_FIELD = (323, 269)
 
 
+def private_namespaces():
+    """The command prefix for a run in private mount and network namespaces (also in a chroot)."""
+    prefix = [os.path.join(SOURCE, "tests", "fixtures", "in_private_mounts"), "--net"]
+    if os.geteuid() != 0:
+        prefix.insert(1, "--map-root-user")
+    return [*prefix, "--"]
+
+
 def xdotool(*args, check=True):
     return subprocess.run(["xdotool", *args], check=check, capture_output=True, text=True).stdout.strip()
 
@@ -138,10 +146,7 @@ class Run:
         steps.append(f"{q(sys.executable)} -c {q(BRING_UP_LOOPBACK)}")
         steps += self.server_bus_and_installer("/tmp/run")
         script = self.write_script(steps)
-        unshare = ["unshare", "--mount", "--net", "--propagation", "private"]
-        if os.geteuid() != 0:
-            unshare.insert(1, "--map-root-user")
-        self.command = [*unshare, "sh", script]
+        self.command = [*private_namespaces(), "sh", script]
         self.env = env
         self.spawn()
 
@@ -579,10 +584,7 @@ def main():
     # the runs share its /tmp and network, which needs the fixed port free and /tmp writable;
     # without those the suite is skipped (ctest: 77).
     global ISOLATED
-    probe = ["unshare", "--mount", "--net", "--propagation", "private"]
-    if os.geteuid() != 0:
-        probe.insert(1, "--map-root-user")
-    refused = subprocess.run([*probe, "sh", "-c", "mount --bind /tmp /tmp"], stdout=subprocess.DEVNULL,
+    refused = subprocess.run([*private_namespaces(), "sh", "-c", "mount --bind /tmp /tmp"], stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, text=True)
     if refused.returncode != 0 or ARGS.shared:
         why = refused.stderr.strip() or "asked for by --shared"
