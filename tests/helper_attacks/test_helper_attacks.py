@@ -642,6 +642,14 @@ def unescaped_size(text):
     return size
 
 
+def log_folder_hers():
+    """A log folder that a group of the user's may write in, and a root file to aim at."""
+    os.chown("/var/log", 0, ANN)
+    os.chmod("/var/log", 0o775)
+    os.makedirs("/srv/target")
+    write("/srv/target/file", "root's target\n")
+
+
 def row_log_junk_then_move():
     """Junk requests that fill the log do not keep the move after them out of it: the full file
     is kept beside the new one, both root's and capped."""
@@ -711,10 +719,7 @@ def row_log_kept_name_planted():
     """Whatever the user plants at the kept log's name, in a log folder she may write, is never
     followed or written into: the full log replaces it (or, for a folder, starts over) and the new
     run is logged."""
-    os.makedirs("/srv/target")
-    write("/srv/target/file", "root's target\n")
-    os.chown("/var/log", 0, ANN)  # a group of hers may write there
-    os.chmod("/var/log", 0o775)
+    log_folder_hers()
     cases = {
         "link to root's file": (lambda: os.symlink("/srv/target/file", LOG_KEPT), True),
         "link to root's folder": (lambda: os.symlink("/srv/target", LOG_KEPT), True),
@@ -727,6 +732,7 @@ def row_log_kept_name_planted():
         if os.path.lexists(LOG_KEPT):
             os.unlink(LOG_KEPT)
         fill_log()
+        write("/srv/target/file", "root's target\n")
         as_user(ANN, lambda: plant() and True)
         h = Helper()
         session({"library location": True})
@@ -740,6 +746,41 @@ def row_log_kept_name_planted():
         if not kept and (os.listdir(LOG_KEPT) != ["f"] or read(LOG_KEPT + "/f") != "hers\n"):
             failed.append(f"{name}: her folder changed")
     ok(not failed, "; ".join(failed))
+
+
+def row_log_new_file_race():
+    """A link the user keeps planting at the log's name, in a log folder she may write, is never
+    followed when a full log is set aside for a new one (300 tries)."""
+    log_folder_hers()
+    done = "/tmp/done"
+
+    def racer():
+        while not os.path.exists(done):
+            for _ in range(1000):
+                try:
+                    os.symlink("/srv/target/file", LOG)
+                except OSError:
+                    pass
+        return True
+    t = threading.Thread(target=lambda: as_user(ANN, racer))
+    t.start()
+    taken = 0
+    try:
+        for _ in range(300):
+            # A full log of root's takes the name at once, whatever the racer left there.
+            fd = os.open(LOG + ".full", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+            os.ftruncate(fd, LOG_CAP)
+            os.close(fd)
+            os.rename(LOG + ".full", LOG)
+            h = Helper()  # its first line sets the full log aside
+            h.stop()
+            taken += os.path.islink(LOG)
+            ok(read("/srv/target/file") == "root's target\n",
+               f"root's file was written through the link (the name was taken {taken} times)")
+    finally:
+        open(done, "w").close()
+        t.join()
+
 
 def row_socket_squatter():
     """Something else at the socket's folder or path: the helper refuses to start and leaves it."""
