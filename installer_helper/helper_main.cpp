@@ -20,6 +20,7 @@
 #include "platform/file_manager.h"
 #include "platform/xpc.h"
 
+#include "helper_log.h"
 #include "helper_service.h"
 
 namespace {
@@ -28,44 +29,14 @@ using Text = LS::Span<char const>;
 
 // A client connects within this time after the helper is up, or the helper ends.
 constexpr i64 k_wait_for_client_seconds = 60;
-// The log stops growing here; its last line says so.
-constexpr i64 k_max_log_bytes = 16 << 20;
 
-int g_log = -1;
-std::atomic<i64> g_log_size{0};
+Helper::LogFile g_log;
 Helper::Service* g_service = nullptr;
 Platform::dispatch_semaphore_t g_client_gone = nullptr;
 std::atomic<bool> g_has_client{false};
 
-void WriteAll(Text text) {
-    usize done = 0;
-    while (done < text.size()) {
-        ssize_t const n = write(g_log, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += usize(n);
-    }
-}
-
-// Appends to the log until it reaches its cap; a last line then says it is full.
 void Log(Text text) {
-    static constexpr Text k_full = "the log is full\n"_s;
-    if (g_log < 0) return;
-    i64 const before = g_log_size.fetch_add(i64(text.size()));
-    i64 const room = k_max_log_bytes - i64(k_full.size());
-    if (before + i64(text.size()) <= room) {
-        WriteAll(text);
-    } else if (before <= room) {
-        WriteAll(k_full);
-    }
-}
-
-// The client's text as one log line: control characters escaped.
-LS::DynamicArray<char> Escaped(Text text) {
-    LS::DynamicArray<char> out(LS::TempAllocator());
-    out.Reserve(text.size());
-    LS::AppendEscapedText(out, text);
-    return out;
+    Helper::AppendLog(g_log, text);
 }
 
 void HandleMessage(Platform::xpc_object_t message) {
@@ -75,7 +46,7 @@ void HandleMessage(Platform::xpc_object_t message) {
     LS::DynamicArray<char> answer =
         data ? Helper::Answer(*g_service, request)
              : LS::DynamicArray<char>("The request holds no data"_s, LS::DefaultAllocator());
-    Log(LS::TFormat("request: {}\nanswer: {}\n"_s, Text(Escaped(request)), Text(Escaped(Text(answer)))));
+    Log(Text(Helper::TRequestLogLines(request, Text(answer))));
     Platform::xpc_object_t reply = Platform::xpc_dictionary_create_reply(message);
     if (!reply) return;
     answer.Append('\0');
@@ -114,18 +85,6 @@ bool ParseUid(char const* text, u32& out) {
     if (errno || !end || *end || end == text || v > 0xffffffffUL) return false;
     out = u32(v);
     return true;
-}
-
-// Only a regular file of the helper's own user is logged to.
-int OpenLog(char const* path) {
-    int const fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
-        g_log_size.store(i64(st.st_size));
-        return fd;
-    }
-    if (fd >= 0) close(fd);
-    return -1;
 }
 
 // Makes the socket's folder (reachable, not readable, by others when the client is another
@@ -189,7 +148,7 @@ int main(int argc, char** argv) {
     // A sandbox folder (and the data folder above it) is made on first use.
     if (strcmp(root, "/") != 0 && mkdir(root, 0700) != 0 && errno == ENOENT)
         Platform::FileManager::CreateDirectoryWithParents(root, nullptr);
-    if (log_file) g_log = OpenLog(log_file);
+    if (log_file) Helper::OpenLog(g_log, log_file);
     // The socket's folder is the helper's own, and locked while it runs: a second helper is
     // refused, and a socket found in it is a stale one.
     int const folder_fd = OpenSocketFolder(folder, geteuid() == 0 && client_uid != 0);

@@ -603,6 +603,185 @@ def row_huge_requests():
        f"answers: {answers[0]!r} ... {answers[-1]!r}")
 
 
+
+# ---- The log keeps the newest run ---------------------------------------------------------------
+
+LOG_KEPT = LOG + ".1"  # where a full log is kept
+LOG_CAP = 16 << 20
+LOG_SHARE = 4096  # what one request may write
+
+
+def fill_log():
+    """A log that earlier runs filled to its cap, root's as the helper made it."""
+    line = "earlier run\n"
+    write(LOG, line * (LOG_CAP // len(line)), 0o600)
+
+
+def logged(path, text):
+    """Whether a request line of the log at path holds text."""
+    return any(l.startswith("request: ") and text in l for l in read(path).splitlines())
+
+
+def own_log(path):
+    st = os.lstat(path)
+    return stat.S_ISREG(st.st_mode) and st.st_uid == 0 and st.st_mode & 0o7777 == 0o600 and st.st_size <= LOG_CAP
+
+
+def unescaped_size(text):
+    """How many bytes of the client's text an escaped log text stands for."""
+    size, i = 0, 0
+    while i < len(text):
+        if text.startswith("\\x", i):
+            size, i = size + 1, i + 4
+        elif text.startswith("\\u", i):
+            size, i = size + len(chr(int(text[i + 2:i + 6], 16)).encode()), i + 6
+        elif text[i] == "\\" and text[i + 1:i + 2] in ("n", "r", "t"):
+            size, i = size + 1, i + 2
+        else:
+            size, i = size + len(text[i].encode()), i + 1
+    return size
+
+
+def log_folder_hers():
+    """A log folder that a group of the user's may write in, and a root file to aim at."""
+    os.chown("/var/log", 0, ANN)
+    os.chmod("/var/log", 0o775)
+    os.makedirs("/srv/target")
+    write("/srv/target/file", "root's target\n")
+
+
+def row_log_junk_then_move():
+    """Junk requests that fill the log do not keep the move after them out of it: the full file
+    is kept beside the new one, both root's and capped."""
+    user_tree(HOME + "/pkg", {"Plug/lib.so": "code\n"})
+    h = Helper()
+
+    def run():
+        c = Client(SOCKET, timeout=120)
+        c.ask(json.dumps({"set home": HOME}))
+        c.ask(json.dumps({"create directory": "/Library/P"}))
+        # Until the log is full (each entry takes at least 1 KiB), and some more.
+        sent = 0
+        while not os.path.exists(LOG_KEPT) and sent < LOG_CAP // 1024:
+            c.ask("j" * 8192)
+            sent += 1
+        for _ in range(100):
+            c.ask("j" * 8192)
+        answer = c.ask(json.dumps(move(HOME + "/pkg", "/Library/P")))
+        c.close()
+        return [sent, answer]
+    sent, answer = as_user(ANN, run)
+    h.stop()
+    ok(answer == "success", f"the move: {answer}")
+    ok(logged(LOG, HOME + "/pkg"), f"the move after {sent} junk requests is not in the log")
+    ok(own_log(LOG) and own_log(LOG_KEPT), "the log files are not root's, 0600 and capped")
+
+
+def row_log_share_of_one_request():
+    """One huge request writes at most its share to the log, with the number of bytes left out."""
+    # Each as large as one message may be.
+    libraries = [{"name": f"L{i}", "path": f"/srv/L{i}"} for i in range(24000)]
+    cases = {
+        "a name of 1 MiB": json.dumps({"should install": {"name": "n" * ((1 << 20) - 1024), "type": 3}}),
+        "24 000 libraries": json.dumps({"install plugin": False, "install libraries": libraries}),
+        "1 MiB to escape": "\x1b\u202e" * ((1 << 18) - 256),
+    }
+    failed = []
+    for name, request in cases.items():
+        if os.path.exists(LOG):
+            os.unlink(LOG)
+        h = Helper()
+        session(request)
+        h.stop()
+        lines = read(LOG).splitlines(keepends=True)
+        at = [i for i, l in enumerate(lines) if l.startswith("request: ")][0]
+        entry = lines[at] + lines[at + 1]
+        shown, _, note = lines[at][len("request: "):].rstrip("\n").rpartition(" ... (")
+        left_out = int(note.split()[0]) if note.endswith(" bytes left out)") else 0
+        if len(entry.encode()) > LOG_SHARE or unescaped_size(shown) + left_out != len(request.encode()):
+            failed.append(f"{name}: {len(entry.encode())} bytes logged, {left_out} left out")
+    ok(not failed, "; ".join(failed))
+
+
+def row_log_new_run_after_full():
+    """A run after earlier runs filled the log is logged; the full file is kept beside it."""
+    fill_log()
+    before = read(LOG)
+    h = Helper()
+    session({"library location": True})
+    h.stop()
+    ok(logged(LOG, "library location"), "the new run is not in the log")
+    ok(read(LOG_KEPT) == before, "the earlier runs were not kept")
+    ok(own_log(LOG) and own_log(LOG_KEPT), "the log files are not root's, 0600 and capped")
+
+
+def row_log_kept_name_planted():
+    """Whatever the user plants at the kept log's name, in a log folder she may write, is never
+    followed or written into: the full log replaces it (or, for a folder, starts over) and the new
+    run is logged."""
+    log_folder_hers()
+    cases = {
+        "link to root's file": (lambda: os.symlink("/srv/target/file", LOG_KEPT), True),
+        "link to root's folder": (lambda: os.symlink("/srv/target", LOG_KEPT), True),
+        "her file": (lambda: open(LOG_KEPT, "w").write("hers\n"), True),
+        "her folder": (lambda: (os.mkdir(LOG_KEPT), open(LOG_KEPT + "/f", "w").write("hers\n")), False),
+    }
+    failed = []
+    for name, (plant, kept) in cases.items():
+        shutil.rmtree(LOG_KEPT, ignore_errors=True)
+        if os.path.lexists(LOG_KEPT):
+            os.unlink(LOG_KEPT)
+        fill_log()
+        write("/srv/target/file", "root's target\n")
+        as_user(ANN, lambda: plant() and True)
+        h = Helper()
+        session({"library location": True})
+        h.stop()
+        if read("/srv/target/file") != "root's target\n" or os.listdir("/srv/target") != ["file"]:
+            failed.append(f"{name}: root's target was written")
+        if not (own_log(LOG) and logged(LOG, "library location")):
+            failed.append(f"{name}: the new run is not in root's log")
+        if kept and not (own_log(LOG_KEPT) and read(LOG_KEPT).startswith("earlier run\n")):
+            failed.append(f"{name}: the full log was not kept")
+        if not kept and (os.listdir(LOG_KEPT) != ["f"] or read(LOG_KEPT + "/f") != "hers\n"):
+            failed.append(f"{name}: her folder changed")
+    ok(not failed, "; ".join(failed))
+
+
+def row_log_new_file_race():
+    """A link the user keeps planting at the log's name, in a log folder she may write, is never
+    followed when a full log is set aside for a new one (300 tries)."""
+    log_folder_hers()
+    done = "/tmp/done"
+
+    def racer():
+        while not os.path.exists(done):
+            for _ in range(1000):
+                try:
+                    os.symlink("/srv/target/file", LOG)
+                except OSError:
+                    pass
+        return True
+    t = threading.Thread(target=lambda: as_user(ANN, racer))
+    t.start()
+    taken = 0
+    try:
+        for _ in range(300):
+            # A full log of root's takes the name at once, whatever the racer left there.
+            fd = os.open(LOG + ".full", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+            os.ftruncate(fd, LOG_CAP)
+            os.close(fd)
+            os.rename(LOG + ".full", LOG)
+            h = Helper()  # its first line sets the full log aside
+            h.stop()
+            taken += os.path.islink(LOG)
+            ok(read("/srv/target/file") == "root's target\n",
+               f"root's file was written through the link (the name was taken {taken} times)")
+    finally:
+        open(done, "w").close()
+        t.join()
+
+
 def row_socket_squatter():
     """Something else at the socket's folder or path: the helper refuses to start and leaves it."""
     import socket as sk
