@@ -193,6 +193,22 @@ INSTANTIATE_TEST_SUITE_P(
                 0}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// The helper's texts and the folders are quoted escaped: a separator in them cannot start a line of
+// its own in the error text.
+TEST_F(Installation, HelperTextsAndFoldersAreQuotedEscaped) {
+    UseFakeHelper([](std::string const& request) -> FakeHelper::Answer {
+        if (request.find("\"move\"") != std::string::npos) return {"\"x\xe2\x80\xa8y\" already exists"};
+        return {"success"};
+    });
+    AddComponents({{"a.so", ComponentType::Vst2_64, "a"}});
+    g_install_paths[usize(ComponentType::Vst2_64)].Emplace(LS::DynamicAbsolutePath::CreateUnchecked(
+        "/Library/Audio/Plug-ins/V\xe2\x80\xa9ST"_s, LS::DefaultAllocator()));
+    EXPECT_EQ(Run(), WorkerState::Failed);
+    EXPECT_EQ(ErrorTexts(),
+              std::vector<std::string>{"Failed to install file to /Library/Audio/Plug-ins/V\\u2029ST/a.so "
+                                       "for reason: \"x\\u2028y\" already exists"});
+}
+
 // What stood in the Downloads folder before the run is never replaced, used or deleted.
 TEST_F(Installation, TheUsersFilesInDownloadsAreNeverTouched) {
     UseFakeHelper();

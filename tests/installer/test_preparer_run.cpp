@@ -637,6 +637,23 @@ INSTANTIATE_TEST_SUITE_P(
                       "Cannot install the component \"S Library\" into \"/opt/Libraries\": the installer "
                       "installs only below \"/Library\" and below your home folder \"{home}\". Please start "
                       "the installer again, and contact support if this happens again."},
+        // The helper's texts and folders are quoted escaped, as all outside text is.
+        FolderFailure{"location_answer_with_separators", "Libraries\xe2\x80\xa9\nerror: FORGED", "success",
+                      "Failed to find a location for libraries: Libraries\\u2029\\nerror: FORGED"},
+        FolderFailure{
+            "creation_refused_with_separators", "/Library/L",
+            "Permission\xe2\x80\xa8"
+            "denied",
+            "Failed to create the folder \"/Library/L\", for the component \"S Library\", for reason: "
+            "Permission\\u2028denied."},
+        FolderFailure{
+            "location_outside_with_separators",
+            "/opt/a\xe2\x80\xa8\xe2\x80\x8f"
+            "b",
+            "success",
+            "Cannot install the component \"S Library\" into \"/opt/a\\u2028\\u200fb\": the installer "
+            "installs only below \"/Library\" and below your home folder \"{home}\". Please start "
+            "the installer again, and contact support if this happens again."},
         FolderFailure{"location_with_a_parent_segment", "/Library/../etc", "success",
                       "Cannot install the component \"S Library\" into \"/Library/../etc\": the installer "
                       "installs only below \"/Library\" and below your home folder \"{home}\". Please start "
@@ -697,6 +714,22 @@ TEST_F(Preparation, ADownloadsFolderOutsideHomeIsRefusedBeforeAnything) {
     // Inside the home it is taken.
     WriteWhole(home + "/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
     EXPECT_EQ(RunAgain(), WorkerState::Succeeded);
+}
+
+// A folder's path is quoted escaped: a line separator in it cannot start a line of its own.
+TEST_F(Preparation, ADownloadsFolderIsQuotedEscaped) {
+    std::string const elsewhere = dir + "/else\xe2\x80\xa8where";
+    ASSERT_EQ(mkdir((home + "/.config").c_str(), 0700), 0);
+    WriteWhole(home + "/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + elsewhere + "\"\n");
+    EXPECT_EQ(Run(200, "[" + Component("S Library.zip", "library") + "]"), WorkerState::Failed);
+    EXPECT_EQ(ErrorTexts(),
+              std::vector<std::string>{"Your Downloads folder \"" + dir +
+                                       "/else\\u2028where\" is not inside "
+                                       "your home folder \"" +
+                                       home +
+                                       "\", and the installer can only install what it downloads "
+                                       "there. Please set your Downloads folder to a folder inside "
+                                       "your home folder, then try again."});
 }
 
 // The thread itself: it runs, reports, and says when it has returned.
