@@ -640,12 +640,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The helper's texts and folders are quoted escaped, as all outside text is.
         FolderFailure{"location_answer_with_separators", "Libraries\xe2\x80\xa9\nerror: FORGED", "success",
                       "Failed to find a location for libraries: Libraries\\u2029\\nerror: FORGED"},
-        FolderFailure{
-            "creation_refused_with_separators", "/Library/L",
-            "Permission\xe2\x80\xa8"
-            "denied",
-            "Failed to create the folder \"/Library/L\", for the component \"S Library\", for reason: "
-            "Permission\\u2028denied."},
+        FolderFailure{"creation_refused_with_separators", "/Library/L\xe2\x80\xa8x",
+                      "Permission\xe2\x80\xa8"
+                      "denied",
+                      "Failed to create the folder \"/Library/L\\u2028x\", for the component \"S Library\", "
+                      "for reason: "
+                      "Permission\\u2028denied."},
         FolderFailure{
             "location_outside_with_separators",
             "/opt/a\xe2\x80\xa8\xe2\x80\x8f"
