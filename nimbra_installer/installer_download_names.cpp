@@ -28,10 +28,22 @@ bool IsHttpsUrl(LS::Span<char const> url) {
     return true;
 }
 
-LS::DynamicArray<char> TEscaped(LS::Span<char const> text) {
-    LS::DynamicArray<char> out(LS::TempAllocator());
-    LS::AppendEscapedText(out, text);
-    return out;
+// The reason a file name holds what does not show as itself; empty when it holds nothing such.
+LS::DynamicArray<char> UnshownCharacter(LS::Span<char const> name) {
+    usize const at = LS::FindControlOrFormatCharacter(name);
+    if (at == name.size()) return LS::DynamicArray<char>{};
+    LS::Utf8Sequence const found = LS::DecodeUtf8Sequence(name.SubSpan(at));
+    if (found.length == 0)
+        return LS::Format("the component file name \"{}\" holds bytes that are not UTF-8"_s,
+                          LS::TEscapedText(name));
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    char digits[6];
+    usize const count = found.code_point > 0xFFFF ? (found.code_point > 0xFFFFF ? 6 : 5) : 4;
+    for (usize d = 0; d < count; ++d)
+        digits[d] = k_hex[(found.code_point >> (4 * (count - 1 - d))) & 15];
+    return LS::Format("the component file name \"{}\" holds U+{}, a control, formatting or line-break "
+                      "character"_s,
+                      LS::TEscapedText(name), LS::Span<char const>(digits, count));
 }
 
 LS::Span<char const> FileNameOf(Component const& component) {
@@ -72,18 +84,18 @@ LS::DynamicArray<char> DescribeClash(Clash clash, LS::Span<Component const> comp
     LS::Span<char const> const b_file = FileNameOf(components[clash.b->component]);
     switch (clash.Rank()) {
     case 0:
-        return LS::Format("two components have the same file name \"{}\""_s, TEscaped(name));
+        return LS::Format("two components have the same file name \"{}\""_s, LS::TEscapedText(name));
     case 1:
         return LS::Format("the archive \"{}\" would unpack into itself: its file name has no \".\""_s,
-                          TEscaped(a_file));
+                          LS::TEscapedText(a_file));
     case 2: {
         LS::Span<char const> const archive = clash.a->is_folder ? a_file : b_file;
         return LS::Format("the archive \"{}\" would unpack into \"{}\", the file name of another component"_s,
-                          TEscaped(archive), TEscaped(name));
+                          LS::TEscapedText(archive), LS::TEscapedText(name));
     }
     default:
-        return LS::Format("the archives \"{}\" and \"{}\" would both unpack into \"{}\""_s, TEscaped(a_file),
-                          TEscaped(b_file), TEscaped(name));
+        return LS::Format("the archives \"{}\" and \"{}\" would both unpack into \"{}\""_s,
+                          LS::TEscapedText(a_file), LS::TEscapedText(b_file), LS::TEscapedText(name));
     }
 }
 
@@ -110,16 +122,14 @@ LS::DynamicArray<char> FindNameClash(LS::Span<Component const> components) {
 LS::DynamicArray<char> FindUnusableNames(Component const& c) {
     LS::Span<char const> const name = FileNameOf(c);
     if (!IsUsableFileName(name))
-        return LS::Format("the component file name \"{}\" cannot be used"_s, TEscaped(name));
-    if (LS::HoldsControlOrDirectionCharacter(name))
-        return LS::Format("the component file name \"{}\" holds a control character, a text-direction "
-                          "control or bytes that are not UTF-8"_s,
-                          TEscaped(name));
+        return LS::Format("the component file name \"{}\" cannot be used"_s, LS::TEscapedText(name));
+    if (LS::DynamicArray<char> problem = UnshownCharacter(name); !problem.empty()) return problem;
     if (!IsHttpsUrl(LS::ToSpan(c.url)))
-        return LS::Format("the component \"{}\" is not offered over a secure (https) address"_s, name);
+        return LS::Format("the component \"{}\" is not offered over a secure (https) address"_s,
+                          LS::TEscapedText(name));
     if (UrlFileName(LS::ToSpan(c.url)).empty())
         return LS::Format("the address \"{}\" of the component \"{}\" names no file"_s,
-                          TEscaped(LS::ToSpan(c.url)), name);
+                          LS::TEscapedText(LS::ToSpan(c.url)), LS::TEscapedText(name));
     return LS::DynamicArray<char>{};
 }
 
@@ -177,5 +187,5 @@ void AppendUnpackingFolderTaken(LS::DynamicArray<char>& out, LS::Span<char const
         out,
         "Cannot unpack {}: \"{}\" is already in your Downloads folder. Please move or rename it, "
         "then try again."_s,
-        component_name, folder);
+        LS::TEscapedText(component_name), LS::TEscapedText(folder));
 }

@@ -25,7 +25,8 @@ LS::Span<char const> UnpackingFolderName(Component const& component);
 
 // The reason the components cannot be downloaded side by side, as "Bad response from server: "
 // and a short text; empty when they all can. Looks at each component's URL and file name (https,
-// a file name in the URL, a plain file name without control or text-direction characters) and at
+// a file name in the URL, a plain file name without control, formatting or line-break characters,
+// Unicode's Cc, Cf, Zl and Zp, which would hide or reorder what the user sees) and at
 // every name the downloads and unpacking folders take in the Downloads folder (no two the same).
 // Time and memory grow with the total size of the names, not with their square.
 LS::DynamicArray<char> FindUnusableComponent(LS::Span<Component const> components);

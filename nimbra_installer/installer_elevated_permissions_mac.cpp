@@ -10,6 +10,7 @@
 #include "core/ls_format.h"
 #include "core/ls_json_writer.h"
 #include "core/ls_shared_pointer.h"
+#include "core/ls_string.h"
 #include "nimbra_errors.h"
 #include "platform/authorization.h"
 #include "platform/dispatch.h"
@@ -154,7 +155,10 @@ LS::Outcome<String> SendMessage(Text json, Wait wait = Wait::TimeLimit,
 LS::Optional<String> OptionalErrorString(LS::Outcome<String> outcome) {
     if (outcome.has_error) return LS::Format("{}"_s, outcome.error);
     if (Text(outcome.value) == "success"_s) return {};
-    return static_cast<String&&>(outcome.value);
+    // The helper's texts quote paths, and entry names of archives among them.
+    String shown(LS::DefaultAllocator());
+    LS::AppendEscapedText(shown, Text(outcome.value));
+    return shown;
 }
 
 // One request document, pretty as the helper expects it.
@@ -175,13 +179,14 @@ InstallLocationResult LocationAnswer(Text key) {
     LS::ScopedTempAllocatorUsage scope;
     Message m;
     LS::JSON::WriteKeyValue(&m.writer, key, true);
-    LS::Optional<String> t = OptionalErrorString(SendMessage(m.Finish()));
+    LS::Outcome<String> answer = SendMessage(m.Finish());
     InstallLocationResult result;
-    if (t.has_value && LS::AbsolutePath::Create(Text(t.value), LS::PathFormat::Unix).has_value) {
-        result.path = String(Text(t.value), LS::DefaultAllocator());
-    } else if (t.has_value) {
-        result.error = static_cast<String&&>(t.value);
+    if (!answer.has_error && LS::AbsolutePath::Create(Text(answer.value), LS::PathFormat::Unix).has_value) {
+        result.path = String(Text(answer.value), LS::DefaultAllocator());
+        return result;
     }
+    LS::Optional<String> t = OptionalErrorString(static_cast<LS::Outcome<String>&&>(answer));
+    if (t.has_value) result.error = static_cast<String&&>(t.value);
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include "core/ls_file.h"
 #include "core/ls_filesystem.h"
 #include "core/ls_format.h"
+#include "core/ls_string.h"
 #include "installer_elevated_permissions_mac.h"
 #include "platform/authorization.h"
 #include "platform/known_folders.h"
@@ -101,7 +102,7 @@ LS::DynamicArray<char> TCreateInstallFolderIfNeeded(Component const& component) 
     if (auto failed = ElevatedPermissions::CreateDirectory(*folder)) {
         LS::FormatAppend(error,
                          "Failed to create the folder \"{}\", for the component \"{}\", for reason: {}."_s,
-                         *folder, component.TName(), *failed);
+                         LS::TEscapedText(folder->Text()), component.TName(), *failed);
         return error;
     }
     g_uncreated_install_folders[type] = false;

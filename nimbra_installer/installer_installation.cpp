@@ -10,6 +10,7 @@
 #include "core/ls_mutex.h"
 #include "core/ls_path.h"
 #include "core/ls_scheduler.h"
+#include "core/ls_string.h"
 #include "core/ls_threading.h"
 #include "core/ls_web.h"
 #include "installer_download_names.h"
@@ -126,7 +127,7 @@ bool PathsAreFree(InstallRun& run, Component const& c) {
         Report(run,
                LS::TFormat("Cannot download {}: \"{}\" is already in your Downloads folder. Please move or "
                            "rename it, then try again."_s,
-                           c.TName(), c.download_path));
+                           c.TName(), LS::TEscapedText(c.download_path.Text())));
         return false;
     }
     if (IsZipArchiveDownload(c.url)) {
@@ -226,8 +227,8 @@ bool InstallAll(InstallRun& run, LS::Span<RunComponent> filled) {
                                                                            &run.installer.cancel)) {
             LS::DynamicAbsolutePath const target = LS::Path::Join(
                 LS::TempAllocator(), LS::PathFormat::Unix, folder, LS::Path::Filename(c.extract_path.Text()));
-            ReportHelperFailure(
-                run, LS::TFormat("Failed to install file to {} for reason: {}"_s, target, *failed));
+            ReportHelperFailure(run, LS::TFormat("Failed to install file to {} for reason: {}"_s,
+                                                 LS::TEscapedText(target.Text()), *failed));
             return false;
         }
     }

@@ -7,6 +7,7 @@
 #include "core/ls_format.h"
 #include "core/ls_logger.h"
 #include "core/ls_path.h"
+#include "core/ls_string.h"
 #include "platform/file_system_facts.h"
 #include "platform/process_alive.h"
 
@@ -159,8 +160,8 @@ void RemoveLeftovers() {
                 auto const at = LS::AbsolutePath::FromKnownAbsolute(item.path);
                 auto const removed = now.directory ? LS::DeleteDirectory(at) : LS::DeleteFile(at);
                 if (removed.HasError())
-                    LS::LogWarning("Cannot remove \"{}\", left by an earlier run: {}"_s, item.path,
-                                   removed.GetError());
+                    LS::LogWarning("Cannot remove \"{}\", left by an earlier run: {}"_s,
+                                   LS::TEscapedText(item.path), removed.GetError());
             }
             item = Item{};
         }

@@ -7,6 +7,7 @@
 #include "core/ls_json_writer.h"
 #include "core/ls_operating_system.h"
 #include "core/ls_scheduler.h"
+#include "core/ls_string.h"
 #include "core/ls_threading.h"
 #include "core/ls_web.h"
 #include "installer_download_names.h"
@@ -168,7 +169,8 @@ bool PrepareInstallFolder(PreparerContext context, Component const& component) {
                  LS::TFormat("Cannot install the component \"{}\" into \"{}\": the installer installs "
                              "only below \"{}\" and below your home folder \"{}\". Please start the "
                              "installer again, and contact support if this happens again."_s,
-                             component.TName(), *folder, k_all_users_install_root, THomeFolder()));
+                             component.TName(), LS::TEscapedText(folder->Text()), k_all_users_install_root,
+                             LS::TEscapedText(THomeFolder())));
         // Asked for again by the next preparation.
         folder.Reset();
         return false;
@@ -191,7 +193,7 @@ bool DownloadsFolderIsUsable(PreparerContext context) {
              LS::TFormat("Your Downloads folder \"{}\" is not inside your home folder \"{}\", and the "
                          "installer can only install what it downloads there. Please set your Downloads "
                          "folder to a folder inside your home folder, then try again."_s,
-                         downloads.Value(), THomeFolder()));
+                         LS::TEscapedText(downloads.Value().Text()), LS::TEscapedText(THomeFolder())));
     return false;
 }
 

@@ -41,17 +41,18 @@ bool NamesTheFolderItself(LS::Span<char const> name) {
     return true;
 }
 
-// The text as it may be quoted: cut at a character's start with "..." when it is too long.
+// The text as it may be quoted: cut at a character's start with "..." when it is too long, and
+// escaped as all outside text is.
 LS::DynamicArray<char> Quotable(LS::Span<char const> text) {
     LS::DynamicArray<char> out(LS::TempAllocator());
     if (text.size() <= k_most_quoted) {
-        out.Append(text);
+        LS::AppendEscapedText(out, text);
         return out;
     }
     usize cut = k_most_quoted - 3;
     while (cut > 0 && (u8(text[cut]) & 0xC0) == 0x80)
         --cut;
-    out.Append(text.SubSpan(0, cut));
+    LS::AppendEscapedText(out, text.SubSpan(0, cut));
     out.Append("..."_s);
     return out;
 }

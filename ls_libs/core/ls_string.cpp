@@ -185,18 +185,47 @@ Utf8Sequence DecodeUtf8Sequence(Span<char const> text) {
     return {code_point, length};
 }
 
-bool IsControlOrDirectionCharacter(u32 code_point) {
-    return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F) ||
-           (code_point >= 0x202A && code_point <= 0x202E) || (code_point >= 0x2066 && code_point <= 0x2069);
-}
+namespace {
 
-bool HoldsControlOrDirectionCharacter(Span<char const> text) {
-    for (usize i = 0; i < text.size();) {
-        Utf8Sequence const sequence = DecodeUtf8Sequence(text.SubSpan(i));
-        if (sequence.length == 0 || IsControlOrDirectionCharacter(sequence.code_point)) return true;
-        i += sequence.length;
+struct CodePointRange {
+    u32 first, last;
+};
+
+// Every code point of the categories Cc, Cf, Zl and Zp in Unicode 15.0, in order. A test compares
+// it with the system's Unicode data over all code points.
+constexpr CodePointRange k_control_and_format_ranges[] = {
+    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
+} // namespace
+
+bool IsControlOrFormatCharacter(u32 code_point) {
+    if (code_point >= 0x20 && code_point < 0x7F) return false;
+    usize low = 0, high = sizeof(k_control_and_format_ranges) / sizeof(k_control_and_format_ranges[0]);
+    while (low < high) {
+        usize const middle = (low + high) / 2;
+        CodePointRange const range = k_control_and_format_ranges[middle];
+        if (code_point < range.first)
+            high = middle;
+        else if (code_point > range.last)
+            low = middle + 1;
+        else
+            return true;
     }
     return false;
+}
+
+usize FindControlOrFormatCharacter(Span<char const> text) {
+    for (usize i = 0; i < text.size();) {
+        Utf8Sequence const sequence = DecodeUtf8Sequence(text.SubSpan(i));
+        if (sequence.length == 0 || IsControlOrFormatCharacter(sequence.code_point)) return i;
+        i += sequence.length;
+    }
+    return text.size();
 }
 
 void AppendEscapedText(DynamicArray<char>& out, Span<char const> text) {
@@ -204,7 +233,7 @@ void AppendEscapedText(DynamicArray<char>& out, Span<char const> text) {
     for (usize i = 0; i < text.size();) {
         Utf8Sequence const sequence = DecodeUtf8Sequence(text.SubSpan(i));
         u32 const c = sequence.code_point;
-        if (sequence.length != 0 && !IsControlOrDirectionCharacter(c)) {
+        if (sequence.length != 0 && !IsControlOrFormatCharacter(c)) {
             out.Append(text.SubSpan(i, sequence.length));
             i += sequence.length;
             continue;
@@ -213,9 +242,12 @@ void AppendEscapedText(DynamicArray<char>& out, Span<char const> text) {
             char const escape[2] = {'\\', c == '\n' ? 'n' : c == '\r' ? 'r' : 't'};
             out.Append(Span<char const>(escape, 2));
         } else if (sequence.length > 1) {
-            char const escape[6] = {
-                '\\', 'u', k_hex[(c >> 12) & 15], k_hex[(c >> 8) & 15], k_hex[(c >> 4) & 15], k_hex[c & 15]};
-            out.Append(Span<char const>(escape, 6));
+            // Four hex digits where they suffice, else eight, as C and Python write them.
+            usize const digits = c > 0xFFFF ? 8 : 4;
+            char escape[10] = {'\\', c > 0xFFFF ? 'U' : 'u'};
+            for (usize d = 0; d < digits; ++d)
+                escape[2 + d] = k_hex[(c >> (4 * (digits - 1 - d))) & 15];
+            out.Append(Span<char const>(escape, 2 + digits));
         } else {
             // A control byte, or one that starts no valid sequence: escaped alone.
             auto const byte = static_cast<unsigned char>(text[i]);
@@ -224,6 +256,12 @@ void AppendEscapedText(DynamicArray<char>& out, Span<char const> text) {
         }
         i += sequence.length ? sequence.length : 1;
     }
+}
+
+DynamicArray<char> TEscapedText(Span<char const> text) {
+    DynamicArray<char> out(TempAllocator());
+    AppendEscapedText(out, text);
+    return out;
 }
 
 Outcome<void> WidenAppend(DynamicArray<wchar_t>& out, Span<char const> text) {

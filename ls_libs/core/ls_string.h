@@ -51,15 +51,22 @@ struct Utf8Sequence {
 };
 Utf8Sequence DecodeUtf8Sequence(Span<char const> text);
 
-// C0 and C1 controls and DEL, and the embedding, override and isolate controls that reorder text.
-bool IsControlOrDirectionCharacter(u32 code_point);
-// True when text holds such a character, or bytes that are not UTF-8: what could act on a
-// terminal or a text view, or show as something it is not.
-bool HoldsControlOrDirectionCharacter(Span<char const> text);
-// Appends text from outside (a server, a client) so that it shows as one line and cannot act on a
-// terminal or a text view: those characters and bytes become escapes ("\n", "\x1b", "\u202e");
-// everything else stays as it is.
+// Unicode's general categories Cc, Cf, Zl and Zp (Unicode 15): the C0 and C1 controls, the
+// invisible format characters (direction marks, embeddings and isolates, zero-width spaces and
+// joiners, the byte-order mark, ...) and the line and paragraph separators. None of them shows as
+// itself: in a name they hide or reorder what is seen, in a message they break or turn the text.
+bool IsControlOrFormatCharacter(u32 code_point);
+// Where text first holds such a character, or bytes that are not UTF-8; text.size() when nowhere.
+usize FindControlOrFormatCharacter(Span<char const> text);
+inline bool HoldsControlOrFormatCharacter(Span<char const> text) {
+    return FindControlOrFormatCharacter(text) != text.size();
+}
+// Appends text from outside (a server, an archive, a client, a path) so that it shows as it is, on
+// one line, and cannot act on a terminal or a text view: those characters and bytes become escapes
+// ("\n", "\x1b", "\u202e", "\U000e0001"); everything else stays as it is.
 void AppendEscapedText(DynamicArray<char>& out, Span<char const> text);
+// The same in a new array in the thread's temporary allocator, for quoting into a message.
+DynamicArray<char> TEscapedText(Span<char const> text);
 
 // Strict UTF-8 decoding, one code point per element where wchar_t has 32 bits (UTF-16 otherwise).
 // On invalid input the units decoded before the bad sequence stay in `out`.

@@ -3,8 +3,10 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <locale.h>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -347,7 +349,7 @@ TEST(SemanticVersion, FromString) {
 }
 
 // Text from outside shows as one line that cannot act on a terminal or a text view.
-TEST(EscapedText, ControlsDirectionMarksAndBadBytesBecomeEscapes) {
+TEST(EscapedText, ControlFormatAndSeparatorCharactersAndBadBytesBecomeEscapes) {
     struct Case {
         std::string text;
         char const* shown;
@@ -363,14 +365,64 @@ TEST(EscapedText, ControlsDirectionMarksAndBadBytesBecomeEscapes) {
         {"Nimbra\xe2\x80\xaeos.exe", "Nimbra\\u202eos.exe"},
         {"\xe2\x80\xaa\xe2\x81\xa9", "\\u202a\\u2069"},
         {"bad \xff byte, cut \xe2\x80", "bad \\xff byte, cut \\xe2\\x80"},
+        // The line and paragraph separators, invisible format characters, and those beyond U+FFFF
+        // with all their digits.
+        {"a\xe2\x80\xa8"
+         "b\xe2\x80\xa9",
+         "a\\u2028b\\u2029"},
+        {"\xe2\x80\x8e\xd8\x9c\xe2\x80\x8b\xef\xbb\xbf\xc2\xad", "\\u200e\\u061c\\u200b\\ufeff\\u00ad"},
+        {"\xf3\xa0\x80\x81\xf0\x9d\x85\xb3", "\\U000e0001\\U0001d173"},
+        // Spaces and letters that show as themselves stay.
+        {"no\xc2\xa0"
+         "break \xe2\x80\xaf \xce\xa3 \xe5\xbc\xa6",
+         "no\xc2\xa0"
+         "break \xe2\x80\xaf \xce\xa3 \xe5\xbc\xa6"},
     };
     for (Case const& c : cases) {
         ScopedTempAllocatorUsage scope;
         DynamicArray<char> shown(TempAllocator());
         AppendEscapedText(shown, View(c.text));
         EXPECT_EQ(std::string(shown.data(), shown.size()), c.shown);
-        EXPECT_EQ(HoldsControlOrDirectionCharacter(View(c.text)), c.text != c.shown);
+        EXPECT_EQ(HoldsControlOrFormatCharacter(View(c.text)), c.text != c.shown);
     }
+}
+
+// The table of control, format and separator characters is the system's Unicode data: every code
+// point that python's unicodedata puts in Cc, Cf, Zl or Zp, and no other. Code points that data
+// does not yet know (an older Unicode than the table's) may be in the table only when a later
+// version put them there.
+TEST(ControlOrFormatCharacters, AreExactlyTheUnicodeCategoriesCcCfZlZp) {
+    char const* const script =
+        "import unicodedata\n"
+        "print(unicodedata.unidata_version)\n"
+        "print(''.join('1' if unicodedata.category(chr(c)) in ('Cc', 'Cf', 'Zl', 'Zp') else\n"
+        "              '?' if unicodedata.category(chr(c)) == 'Cn' else '0' for c in range(0x110000)))\n";
+    std::string const command = "/usr/bin/python3 -c \"" + std::string(script) + "\" 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    char buffer[65536];
+    while (size_t n = pipe ? fread(buffer, 1, sizeof(buffer), pipe.get()) : 0)
+        out.append(buffer, n);
+    size_t const line_end = out.find('\n');
+    if (line_end == std::string::npos || out.size() < line_end + 1 + 0x110000)
+        GTEST_SKIP() << "python3 with unicodedata is not available";
+    std::string const version = out.substr(0, line_end);
+    std::string const categories = out.substr(line_end + 1, 0x110000);
+    // Unicode 15.0 added the Egyptian hieroglyph format controls U+13439 to U+1343F.
+    int const major = std::atoi(version.c_str());
+    auto added_after = [major](u32 c) { return major < 15 && c >= 0x13439 && c <= 0x1343F; };
+    size_t mismatches = 0;
+    for (u32 c = 0; c < 0x110000; ++c) {
+        bool const in_table = IsControlOrFormatCharacter(c);
+        char const data = categories[c];
+        bool const ok = data == '?' ? !in_table || added_after(c) : in_table == (data == '1');
+        if (!ok && ++mismatches <= 10)
+            ADD_FAILURE() << std::hex << "U+" << c << ": table " << in_table << ", Unicode " << version << " "
+                          << data;
+    }
+    EXPECT_EQ(mismatches, 0u);
+    // The table's own additions are known to it.
+    EXPECT_TRUE(IsControlOrFormatCharacter(0x1343F));
 }
 
 } // namespace

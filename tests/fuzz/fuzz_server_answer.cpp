@@ -1,12 +1,14 @@
 // Feeds arbitrary bytes to the reading of the download-link server's answer. When the answer is
 // accepted, every component must be safe to fetch and to save: an https URL with a file name in
-// its path, and a file name without control characters that, joined to the Downloads folder, names
-// a new entry directly inside it whose unpacking folder is inside it too and is not the download
-// itself, and no two components taking the same name there (downloads and unpacking folders).
+// its path, and a file name without control, format or separator characters (nothing that does not
+// show as itself) that, joined to the Downloads folder, names a new entry directly inside it whose
+// unpacking folder is inside it too and is not the download itself, and no two components taking
+// the same name there (downloads and unpacking folders).
 #include <cstdlib>
 #include <cstring>
 
 #include "core/ls_allocators.h"
+#include "core/ls_string.h"
 #include "installer_download_names.h"
 #include "installer_preparer.h"
 #include "installer_shared_state.h"
@@ -36,6 +38,7 @@ void CheckSafe(Component const& c) {
     Require(!name.empty());
     for (char ch : name)
         Require(ch != '/' && ch != '\\' && static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f);
+    Require(!LS::HoldsControlOrFormatCharacter(name));
     Require(!UrlFileName(LS::ToSpan(c.url)).empty());
     Require(!(name == "."_s) && !(name == ".."_s));
 

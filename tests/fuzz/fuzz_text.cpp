@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the text services that read outside input (numbers, versions, UTF-8,
-// wildcards) and to the format engine as a format, checking the promises each makes.
+// wildcards, escaping) and to the format engine as a format, checking the promises each makes.
 #include "core/ls_format.h"
 #include "core/ls_semantic_version.h"
 #include "core/ls_string.h"
@@ -49,6 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(u8 const* data, usize size) {
     } else {
         Require(wide.error == TextEncodingInvalid);
     }
+
+    // Escaped, outside text shows as itself: nothing of the refused class is left in it, and text
+    // that held nothing of it is unchanged.
+    DynamicArray<char> const escaped = TEscapedText(text);
+    Require(!HoldsControlOrFormatCharacter(escaped));
+    Require(HoldsControlOrFormatCharacter(text) || ToSpan(escaped) == text);
 
     // The first half as a pattern, the rest as the text.
     (void)MatchWildcard(text.SubSpan(0, size / 2), text.SubSpan(size / 2));

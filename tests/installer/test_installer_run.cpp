@@ -193,6 +193,54 @@ INSTANTIATE_TEST_SUITE_P(
                 0}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// The helper's texts and the folders are quoted escaped: a separator in them cannot start a line of
+// its own in the error text.
+TEST_F(Installation, HelperTextsAndFoldersAreQuotedEscaped) {
+    UseFakeHelper([](std::string const& request) -> FakeHelper::Answer {
+        if (request.find("\"move\"") != std::string::npos) return {"\"x\xe2\x80\xa8y\" already exists"};
+        return {"success"};
+    });
+    AddComponents({{"a.so", ComponentType::Vst2_64, "a"}});
+    g_install_paths[usize(ComponentType::Vst2_64)].Emplace(LS::DynamicAbsolutePath::CreateUnchecked(
+        "/Library/Audio/Plug-ins/V\xe2\x80\xa9ST"_s, LS::DefaultAllocator()));
+    EXPECT_EQ(Run(), WorkerState::Failed);
+    EXPECT_EQ(ErrorTexts(),
+              std::vector<std::string>{"Failed to install file to /Library/Audio/Plug-ins/V\\u2029ST/a.so "
+                                       "for reason: \"x\\u2028y\" already exists"});
+
+    // A Downloads folder whose path holds a separator, where the download and the unpacking folder
+    // are already taken.
+    std::string const fetched = home + "/Down\xe2\x80\xa8loads";
+    ASSERT_EQ(mkdir((home + "/.config").c_str(), 0700), 0);
+    WriteWhole(home + "/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + fetched + "\"\n");
+    ASSERT_EQ(mkdir(fetched.c_str(), 0700), 0);
+    std::string const shown = home + "/Down\\u2028loads";
+    struct Case {
+        char const* existing;
+        std::string error;
+    } const cases[] = {
+        {"Strings Library.zip", "Cannot download Strings Library: \"" + shown +
+                                    "/Strings Library.zip\" is already in "
+                                    "your Downloads folder."},
+        {"Strings Library", "Cannot unpack Strings Library: \"" + shown +
+                                "/Strings Library\" is already in your "
+                                "Downloads folder."},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.existing);
+        ResetSharedState();
+        SetInstallPaths();
+        WriteWhole(fetched + "/" + c.existing, "the user's");
+        AddComponents(
+            {{"Strings Library.zip", ComponentType::Library, ZipBytes(dir, "library", "Strings Library")}});
+        EXPECT_EQ(Run(), WorkerState::Failed);
+        std::vector<std::string> const errors = ErrorTexts();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].substr(0, c.error.size()), c.error);
+        (void)unlink((fetched + "/" + c.existing).c_str());
+    }
+}
+
 // What stood in the Downloads folder before the run is never replaced, used or deleted.
 TEST_F(Installation, TheUsersFilesInDownloadsAreNeverTouched) {
     UseFakeHelper();

@@ -188,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                    200,
                    "[" + Component("a\\nerror: FORGED.zip", "library") + "]",
                    WorkerState::Failed,
-                   {"Bad response from server: the component file name \"a\\nerror: FORGED.zip\" holds a "
-                    "control character, a text-direction control or bytes that are not UTF-8"},
+                   {"Bad response from server: the component file name \"a\\nerror: FORGED.zip\" holds "
+                    "U+000A, a control, formatting or line-break character"},
                    {"a\nerror: FORGED.zip|3|0|-"}},
         AnswerCase{"terminal_escape_in_name",
                    200,
@@ -219,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                    200,
                    "[" + Component("x\xff.zip", "library") + "]",
                    WorkerState::Failed,
-                   {"Bad response from server: the component file name \"x\\xff.zip\" holds"},
+                   {"Bad response from server: the component file name \"x\\xff.zip\" holds bytes that are "
+                    "not UTF-8"},
                    {"x\xff.zip|3|0|-"}},
         AnswerCase{"url_path_ends_in_slash",
                    200,
@@ -295,6 +296,155 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{
             "server_error", 500, "", WorkerState::Failed, {"HTTP status 500.\nError code: HT-500. "}, {}}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// Every character that does not show as itself (Unicode's Cc, Cf, Zl and Zp) is refused in a file
+// name, in the part that becomes the component's name and in the rest; its neighbours, and
+// ordinary letters of any script, pass. A refusal quotes the name escaped.
+TEST_F(Preparation, FileNamesWithControlFormatOrSeparatorCharactersAreRefused) {
+    struct Case {
+        u32 code_point;
+        bool refused;
+    };
+    Case const cases[] = {
+        // Cc: C0, DEL and C1, with their neighbours.
+        {0x0001, true},
+        {0x001F, true},
+        {0x0020, false},
+        {0x007E, false},
+        {0x007F, true},
+        {0x0080, true},
+        {0x0085, true},
+        {0x009F, true},
+        {0x00A0, false},
+        // Cf, range by range.
+        {0x00AC, false},
+        {0x00AD, true},
+        {0x00AE, false},
+        {0x0600, true},
+        {0x0605, true},
+        {0x0606, false},
+        {0x061C, true},
+        {0x06DD, true},
+        {0x070F, true},
+        {0x0890, true},
+        {0x0891, true},
+        {0x08E2, true},
+        {0x180E, true},
+        {0x200A, false},
+        {0x200B, true},
+        {0x200C, true},
+        {0x200D, true},
+        {0x200E, true},
+        {0x200F, true},
+        {0x2010, false},
+        {0x202A, true},
+        {0x202E, true},
+        {0x202F, false},
+        {0x2060, true},
+        {0x2064, true},
+        {0x2065, false},
+        {0x2066, true},
+        {0x2069, true},
+        {0x206A, true},
+        {0x206F, true},
+        {0x2070, false},
+        {0xFEFF, true},
+        {0xFFF9, true},
+        {0xFFFB, true},
+        {0xFFFC, false},
+        {0x110BD, true},
+        {0x110CD, true},
+        {0x13430, true},
+        {0x1343F, true},
+        {0x13440, false},
+        {0x1BCA0, true},
+        {0x1BCA3, true},
+        {0x1D173, true},
+        {0x1D17A, true},
+        {0xE0001, true},
+        {0xE0020, true},
+        {0xE007F, true},
+        {0xE0080, false},
+        // Zl and Zp.
+        {0x2027, false},
+        {0x2028, true},
+        {0x2029, true},
+    };
+    std::string body;
+    Serve([&body](TestRequest const&) {
+        TestResponse r;
+        r.body = body;
+        return r;
+    });
+    url = server->Url("/default/ls_download_link_server");
+    auto utf8 = [](u32 c) {
+        std::string out;
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+        return out;
+    };
+    auto hex = [](u32 c, int digits) {
+        char text[16];
+        snprintf(text, sizeof(text), "%0*X", digits, c);
+        return std::string(text);
+    };
+    for (Case const& c : cases) {
+        // In JSON the C0 controls are written as escapes, the rest as they are.
+        std::string const in_json = c.code_point < 0x20 ? "\\u" + hex(c.code_point, 4) : utf8(c.code_point);
+        std::string escaped = utf8(c.code_point);
+        if (c.refused) {
+            char text[16];
+            if (c.code_point < 0x20 || c.code_point == 0x7F)
+                snprintf(text, sizeof(text), "\\x%02x", c.code_point);
+            else if (c.code_point > 0xFFFF)
+                snprintf(text, sizeof(text), "\\U%08x", c.code_point);
+            else
+                snprintf(text, sizeof(text), "\\u%04x", c.code_point);
+            escaped = text;
+        }
+        for (bool in_name : {true, false}) {
+            SCOPED_TRACE("U+" + hex(c.code_point, 4) + (in_name ? " in the name" : " after the name"));
+            std::string const file_name = in_name ? "Str" + in_json + "ings.so" : "Strings.s" + in_json + "o";
+            body = "[{\"url\":\"https://files.example/n.so\",\"file_name\":\"" + file_name +
+                   "\",\"type\":\"vst2\"}]";
+            WorkerState const state = RunAgain();
+            if (!c.refused) {
+                EXPECT_EQ(state, WorkerState::Succeeded);
+                EXPECT_TRUE(ErrorTexts().empty()) << ErrorTexts()[0];
+                continue;
+            }
+            EXPECT_EQ(state, WorkerState::Failed);
+            std::string const shown = in_name ? "Str" + escaped + "ings.so" : "Strings.s" + escaped + "o";
+            EXPECT_EQ(ErrorTexts(),
+                      std::vector<std::string>{"Bad response from server: the component file name \"" +
+                                               shown + "\" holds U+" + hex(c.code_point, 4) +
+                                               ", a control, formatting or line-break character"});
+        }
+    }
+    // Names in other scripts are names like any other: the helper is asked about them as they are.
+    size_t const asked = HelperQuestions().size();
+    body = "[{\"url\":\"https://files.example/n.zip\",\"file_name\":\"Cordes L\xc3\xa9g\xc3\xa8res "
+           "\xe5\xbc\xa6\xce\xa3 Library.zip\",\"type\":\"library\"}]";
+    ASSERT_EQ(RunAgain(), WorkerState::Succeeded);
+    std::vector<std::string> const questions = HelperQuestions();
+    ASSERT_GT(questions.size(), asked);
+    EXPECT_NE(questions.back().find("\"name\": \"Cordes L\xc3\xa9g\xc3\xa8res \xe5\xbc\xa6\xce\xa3\""),
+              std::string::npos)
+        << questions.back();
+}
 
 // What the server cannot make the preparation do: hold it without end, fill memory with an answer,
 // or send the ticket elsewhere; each ends the preparation with its text and asks the helper nothing.
@@ -487,6 +637,23 @@ INSTANTIATE_TEST_SUITE_P(
                       "Cannot install the component \"S Library\" into \"/opt/Libraries\": the installer "
                       "installs only below \"/Library\" and below your home folder \"{home}\". Please start "
                       "the installer again, and contact support if this happens again."},
+        // The helper's texts and folders are quoted escaped, as all outside text is.
+        FolderFailure{"location_answer_with_separators", "Libraries\xe2\x80\xa9\nerror: FORGED", "success",
+                      "Failed to find a location for libraries: Libraries\\u2029\\nerror: FORGED"},
+        FolderFailure{"creation_refused_with_separators", "/Library/L\xe2\x80\xa8x",
+                      "Permission\xe2\x80\xa8"
+                      "denied",
+                      "Failed to create the folder \"/Library/L\\u2028x\", for the component \"S Library\", "
+                      "for reason: "
+                      "Permission\\u2028denied."},
+        FolderFailure{
+            "location_outside_with_separators",
+            "/opt/a\xe2\x80\xa8\xe2\x80\x8f"
+            "b",
+            "success",
+            "Cannot install the component \"S Library\" into \"/opt/a\\u2028\\u200fb\": the installer "
+            "installs only below \"/Library\" and below your home folder \"{home}\". Please start "
+            "the installer again, and contact support if this happens again."},
         FolderFailure{"location_with_a_parent_segment", "/Library/../etc", "success",
                       "Cannot install the component \"S Library\" into \"/Library/../etc\": the installer "
                       "installs only below \"/Library\" and below your home folder \"{home}\". Please start "
@@ -547,6 +714,22 @@ TEST_F(Preparation, ADownloadsFolderOutsideHomeIsRefusedBeforeAnything) {
     // Inside the home it is taken.
     WriteWhole(home + "/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
     EXPECT_EQ(RunAgain(), WorkerState::Succeeded);
+}
+
+// A folder's path is quoted escaped: a line separator in it cannot start a line of its own.
+TEST_F(Preparation, ADownloadsFolderIsQuotedEscaped) {
+    std::string const elsewhere = dir + "/else\xe2\x80\xa8where";
+    ASSERT_EQ(mkdir((home + "/.config").c_str(), 0700), 0);
+    WriteWhole(home + "/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + elsewhere + "\"\n");
+    EXPECT_EQ(Run(200, "[" + Component("S Library.zip", "library") + "]"), WorkerState::Failed);
+    EXPECT_EQ(ErrorTexts(),
+              std::vector<std::string>{"Your Downloads folder \"" + dir +
+                                       "/else\\u2028where\" is not inside "
+                                       "your home folder \"" +
+                                       home +
+                                       "\", and the installer can only install what it downloads "
+                                       "there. Please set your Downloads folder to a folder inside "
+                                       "your home folder, then try again."});
 }
 
 // The thread itself: it runs, reports, and says when it has returned.

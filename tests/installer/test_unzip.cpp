@@ -215,6 +215,42 @@ INSTANTIATE_TEST_SUITE_P(
         UnpackCase{"missing", false, "Failed to read the zip file \"", {}, false}),
     [](auto const& info) { return std::string(info.param.kind); });
 
+// Entry names and paths are quoted escaped: none can start a line of its own in the error text or
+// turn the text around it.
+TEST(Unzip, NamesAndPathsAreQuotedEscaped) {
+    std::string const downloads = TestHttps::MakeTestFolder("unzip_escaped");
+    struct Case {
+        char const* kind; // nullptr: no archive at all
+        char const* file;
+        std::string error;
+    } const cases[] = {
+        {"separator_dotdot", "Strings.zip",
+         "There is an error with the zip file for Strings. The entry \"a\\u2028b\\n/../../escape.txt\", "
+         "index 0, would be written outside its folder."},
+        {"separator_twice", "Strings.zip",
+         "There is an error with the zip file for Strings. The installer could not start decompressing the "
+         "file: the archive holds the name \"x\\u202e\\u2029.txt\" twice."},
+        {nullptr, "Str\xe2\x80\xa8ings.zip",
+         "Failed to read the zip file \"" + downloads +
+             "/Str\\u2028ings.zip\": The file or folder does not "
+             "exist."},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string const archive = downloads + "/" + c.file;
+        if (c.kind) MakeZip(c.kind, archive);
+        LS::ScopedTempAllocatorUsage scope;
+        Component component = ArchiveComponent(archive);
+        LS::DynamicArray<char> error;
+        EXPECT_FALSE(UnpackComponentArchive(component, error));
+        EXPECT_EQ(S(error).substr(0, c.error.size()), c.error);
+        (void)unlink(archive.c_str());
+        std::string const folder = downloads + "/Strings";
+        std::string const remove = "rm -rf '" + folder + "'";
+        EXPECT_EQ(system(remove.c_str()), 0);
+    }
+}
+
 TEST(Unzip, AFolderThatAlreadyStandsThereIsNeverUsed) {
     std::string const downloads = TestHttps::MakeTestFolder("unzip_existing");
     std::string const archive = downloads + "/Strings.zip";
