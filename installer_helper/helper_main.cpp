@@ -207,7 +207,8 @@ int main(int argc, char** argv) {
     // The socket must be the service's, in the folder the client looks in.
     char folder[PATH_MAX];
     char const* slash = strrchr(socket_path, '/');
-    if (!slash || usize(slash - socket_path) >= sizeof(folder) || strcmp(slash + 1, Platform::k_xpc_socket_name) != 0)
+    if (!slash || usize(slash - socket_path) >= sizeof(folder) ||
+        strcmp(slash + 1, Platform::k_xpc_socket_name) != 0)
         return Usage();
     memcpy(folder, socket_path, usize(slash - socket_path));
     folder[slash - socket_path] = '\0';
@@ -220,11 +221,13 @@ int main(int argc, char** argv) {
     if (log_file) g_log = OpenLog(log_file);
     // The socket's folder is the helper's own, and locked while it runs: a second helper is
     // refused, and a socket found in it is a stale one.
-    int const folder_fd = OpenSocketFolder(folder, geteuid() == 0 && client_uid != 0, geteuid() == client_uid);
+    int const folder_fd =
+        OpenSocketFolder(folder, geteuid() == 0 && client_uid != 0, geteuid() == client_uid);
     if (folder_fd == -2)
-        return Fail(EADDRINUSE,
-                    LS::TFormat("The helper tool cannot make its socket in \"{}\": another helper tool is using it"_s,
-                                folder_text));
+        return Fail(
+            EADDRINUSE,
+            LS::TFormat("The helper tool cannot make its socket in \"{}\": another helper tool is using it"_s,
+                        folder_text));
     if (folder_fd < 0) {
         int const error = errno;
         return Fail(error, error == EPERM ? LS::TFormat("The helper tool cannot make its socket in \"{}\", a "
@@ -245,7 +248,8 @@ int main(int argc, char** argv) {
     if (!Helper::InitService(service, LS::FromNullTerminated(root), client_uid,
                              geteuid() == 0 && client_uid != 0)) {
         int const error = errno;
-        return Fail(error, LS::TFormat("The helper tool cannot use its root folder \"{}\""_s, LS::FromNullTerminated(root)));
+        return Fail(error, LS::TFormat("The helper tool cannot use its root folder \"{}\""_s,
+                                       LS::FromNullTerminated(root)));
     }
     g_service = &service;
     g_client_gone = Platform::dispatch_semaphore_create(0);

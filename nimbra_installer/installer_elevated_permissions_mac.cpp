@@ -215,7 +215,8 @@ LS::Outcome<void> Initialise() {
     g_authorization = authorization;
 
     Platform::NSError bless_error{Platform::k_posix_domain, 0};
-    if (!Platform::SMJobBless(Platform::kSMDomainSystemLaunchd, k_helper_label, authorization, &bless_error)) {
+    if (!Platform::SMJobBless(Platform::kSMDomainSystemLaunchd, k_helper_label, authorization,
+                              &bless_error)) {
         char const* what = Platform::HelperStartFailure(authorization);
         if (what[0] && bless_error.domain == Platform::k_posix_domain)
             return LS::CreateErrnoError(bless_error.code, StartFailureNote(what, LS_DEBUG_INFO));

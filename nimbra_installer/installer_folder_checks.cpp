@@ -66,7 +66,8 @@ LS::DynamicArray<char> TFolderOnThisComputer(Text folder) {
     if (!Platform::HelperRootFolder(root_text, sizeof root_text)) return on_disk;
     Text const root = LS::FromNullTerminated(root_text);
     usize i = 0;
-    if (!NextSegment(root, i).empty() && IsBelow(folder, k_all_users_install_root) && !IsBelow(folder, root)) {
+    if (!NextSegment(root, i).empty() && IsBelow(folder, k_all_users_install_root) &&
+        !IsBelow(folder, root)) {
         on_disk.Clear();
         on_disk.Append(root);
         on_disk.Append(folder);

@@ -30,8 +30,8 @@ enum class Launch : u8 { NotRequested, Missing, NotExecutable, Untrusted, Ended,
 struct AuthorizationData {
     Launch launch = Launch::NotRequested;
     pid_t pid = -1;
-    int failure_errno = 0;                // with Failed: the reason the helper gave
-    char failure[PATH_MAX + 256] = {};    // what failed, for the user; empty when nothing did
+    int failure_errno = 0;             // with Failed: the reason the helper gave
+    char failure[PATH_MAX + 256] = {}; // what failed, for the user; empty when nothing did
 };
 
 namespace {
@@ -179,8 +179,7 @@ bool WaitUntilReady(int fd, pid_t pid, int wait_ms, bool& ended, int& status, He
 }
 
 // Says what kept the helper from coming up.
-template <typename... Args>
-void Describe(AuthorizationData& a, char const* format, Args... args) {
+template <typename... Args> void Describe(AuthorizationData& a, char const* format, Args... args) {
     snprintf(a.failure, sizeof(a.failure), format, args...);
 }
 
@@ -229,9 +228,10 @@ void StartHelper(AuthorizationData& a, OSStatus& status) {
     if (!XpcServiceSocketPath(k_bundled_helper_label, socket_path, sizeof(socket_path))) {
         a.launch = Launch::Failed;
         a.failure_errno = ENAMETOOLONG;
-        Describe(a, IsSandboxBuild() && !DefaultSandboxRoot(s.sandbox_root)
-                        ? "The helper tool's socket folder is unknown: neither XDG_RUNTIME_DIR nor HOME is set"
-                        : "The helper tool's socket cannot be named: its folder's path is too long");
+        Describe(a,
+                 IsSandboxBuild() && !DefaultSandboxRoot(s.sandbox_root)
+                     ? "The helper tool's socket folder is unknown: neither XDG_RUNTIME_DIR nor HOME is set"
+                     : "The helper tool's socket cannot be named: its folder's path is too long");
         return;
     }
     char uid_text[24];
@@ -314,7 +314,6 @@ void StartHelper(AuthorizationData& a, OSStatus& status) {
     a.launch = Launch::Ended;
     Describe(a, "The helper tool \"%s\" ended before it was ready", s.program);
 }
-
 
 } // namespace
 

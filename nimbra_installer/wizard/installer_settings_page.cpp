@@ -113,8 +113,9 @@ void InstallerWizard::ConfigureSettingsGUI() {
             auto const text = TUtf8Text(picker->GetPath());
             auto& entry = g_install_paths[(int)type];
             // The folder in use, as stored or as shown, stays as it is stored.
-            if (entry.has_value && (LS::ToSpan(text) == entry.value.Text() ||
-                                    LS::ToSpan(text) == LS::ToSpan(TFolderOnThisComputer(entry.value.Text())))) {
+            if (entry.has_value &&
+                (LS::ToSpan(text) == entry.value.Text() ||
+                 LS::ToSpan(text) == LS::ToSpan(TFolderOnThisComputer(entry.value.Text())))) {
                 SetFolderNote(note, wxString());
                 return;
             }

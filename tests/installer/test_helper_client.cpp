@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,7 +17,6 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -648,7 +648,8 @@ TEST_F(HelperClient, OurHelperIsReachedFromAnyRuntimeFolder) {
         {"no runtime folder, a short home", dir + "/h", "", false, ""},
         {"no runtime folder, a 60-byte home", padded(dir, 60, 'h'), "", false, ""},
         {"a runtime folder of 80 bytes", dir + "/h", padded(dir, 80, 'r'), true, ""},
-        {"a runtime folder that does not exist yet", dir + "/h", dir + "/gone/run/user", false, dir + "/gone"},
+        {"a runtime folder that does not exist yet", dir + "/h", dir + "/gone/run/user", false,
+         dir + "/gone"},
     };
     std::string const label = Platform::k_bundled_helper_label;
     char const* saved_runtime = getenv("XDG_RUNTIME_DIR");
@@ -738,7 +739,8 @@ TEST_F(HelperClient, OurHelperSaysWhyItCannotStart) {
         EXPECT_NE(text.find(r.text + " File: "), std::string::npos) << text;
         EXPECT_EQ(text.find("authoriz"), std::string::npos) << text;
         struct stat st;
-        EXPECT_NE(lstat((r.folder + "/" + Platform::k_xpc_socket_name).c_str(), &st), 0) << "a socket was made";
+        EXPECT_NE(lstat((r.folder + "/" + Platform::k_xpc_socket_name).c_str(), &st), 0)
+            << "a socket was made";
         EP::Testing::Reset();
     }
     close(lock);

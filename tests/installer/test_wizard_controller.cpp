@@ -290,8 +290,10 @@ TEST_F(WizardController, ComponentListFoldersAndInstallButton) {
     // One picker per kind, in first-occurrence order, showing the fixed folders.
     ASSERT_EQ(wizard->directory_selectors.size(), 2u);
     EXPECT_EQ(Utf8(wizard->directory_selectors[0]->m_label->GetLabel()), "VST2 64-bit install location:");
-    EXPECT_EQ(Utf8(wizard->directory_selectors[0]->m_picker->GetPath()), OnThisComputer("/Library/Audio/Plug-ins/VST"));
-    EXPECT_EQ(FolderOf(ComponentType::Vst2_64), "/Library/Audio/Plug-ins/VST") << "the helper is told the folder as fixed";
+    EXPECT_EQ(Utf8(wizard->directory_selectors[0]->m_picker->GetPath()),
+              OnThisComputer("/Library/Audio/Plug-ins/VST"));
+    EXPECT_EQ(FolderOf(ComponentType::Vst2_64), "/Library/Audio/Plug-ins/VST")
+        << "the helper is told the folder as fixed";
     EXPECT_EQ(Utf8(wizard->directory_selectors[1]->m_label->GetLabel()), "Library install location:");
     EXPECT_EQ(Utf8(wizard->directory_selectors[1]->m_picker->GetPath()), "/sandbox/Libraries");
 
