@@ -226,12 +226,12 @@ void StartHelper(AuthorizationData& a, OSStatus& status) {
     }
     char socket_path[PATH_MAX];
     if (!XpcServiceSocketPath(k_bundled_helper_label, socket_path, sizeof(socket_path))) {
+        bool const unknown = IsSandboxBuild() && !DefaultSandboxRoot(s.sandbox_root);
         a.launch = Launch::Failed;
-        a.failure_errno = ENAMETOOLONG;
-        Describe(a,
-                 IsSandboxBuild() && !DefaultSandboxRoot(s.sandbox_root)
-                     ? "The helper tool's socket folder is unknown: neither XDG_RUNTIME_DIR nor HOME is set"
-                     : "The helper tool's socket cannot be named: its folder's path is too long");
+        a.failure_errno = unknown ? ENOENT : ENAMETOOLONG;
+        Describe(
+            a, unknown ? "The helper tool's socket folder is unknown: neither XDG_RUNTIME_DIR nor HOME is set"
+                       : "The helper tool's socket cannot be named: its folder's path is too long");
         return;
     }
     char uid_text[24];
