@@ -791,3 +791,37 @@ TEST_F(HelperClient, OurHelperRefusesAnotherUser) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
 }
+
+// A helper that serves another user makes no folder above its socket's on the path it was given:
+// that path is the client's to name.
+TEST(HelperForAnotherUser, MakesNoFoldersOnTheWayToItsSocket) {
+    char base[] = "/tmp/nbhf-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    std::string const dir = base, missing = dir + "/missing";
+    std::string const socket = missing + "/run/" + Platform::k_xpc_socket_name, root = dir + "/root";
+    std::string const uid = std::to_string(geteuid() + 1);
+    char const* argv[] = {NIMBRA_HELPER_PROGRAM, "--socket", socket.c_str(), "--client-uid",
+                          uid.c_str(),           "--root",   root.c_str(),   nullptr};
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, size_t(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(said, "failed " + std::to_string(ENOENT) + " The helper tool cannot make its socket in \"" +
+                        missing + "/run\"\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    struct stat st;
+    EXPECT_NE(lstat(missing.c_str(), &st), 0) << "a folder was made on the client's path";
+    (void)!system(("rm -rf '" + dir + "'").c_str());
+}
