@@ -87,15 +87,43 @@ bool ParseUid(char const* text, u32& out) {
     return true;
 }
 
+// Tells the launcher why the helper cannot start, in its one line ("failed <errno> <what>"), and
+// logs it.
+int Fail(int error, Text what) {
+    LS::ScopedTempAllocatorUsage scope;
+    LS::DynamicArray<char> line = LS::TFormat("failed {} {}\n"_s, error ? error : EINVAL, what);
+    fwrite(line.data(), 1, line.size(), stdout);
+    fflush(stdout);
+    Log(LS::TFormat("{}: {}\n"_s, what, LS::FromNullTerminated(strerror(error ? error : EINVAL))));
+    return 1;
+}
+
 // Makes the socket's folder (reachable, not readable, by others when the client is another
-// user) or takes the one there when it is the helper's own, and locks it. -2 when another helper
+// user) or takes the one there when it is the helper's own, and locks it. Missing folders above
+// it are made too, private ones, when the helper runs as its client: never by a root helper on
+// a path its client named. -1 with errno set when it cannot be used; -2 when another helper
 // holds it.
-int OpenSocketFolder(char const* folder, bool for_other_user) {
-    if (mkdir(folder, for_other_user ? 0711 : 0700) != 0 && errno != EEXIST) return -1;
+int OpenSocketFolder(char const* folder, bool for_other_user, bool make_parents) {
+    int made = mkdir(folder, for_other_user ? 0711 : 0700);
+    if (made != 0 && errno == ENOENT && make_parents) {
+        // Still one thread: the mask covers only these folders.
+        mode_t const mask = umask(077);
+        char parent[PATH_MAX];
+        strcpy(parent, folder);
+        if (char* slash = strrchr(parent, '/'); slash && slash != parent) {
+            *slash = '\0';
+            Platform::FileManager::CreateDirectoryWithParents(parent, nullptr);
+        }
+        umask(mask);
+        made = mkdir(folder, 0700);
+    }
+    if (made != 0 && errno != EEXIST) return -1;
     int const fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !Helper::OwnedByHelper(st)) {
-        if (fd >= 0) close(fd);
+    if (fstat(fd, &st) != 0 || !Helper::OwnedByHelper(st)) {
+        close(fd);
+        errno = EPERM;
         return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -135,15 +163,16 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     umask(022);
 
-    // The socket must be the one this helper's label names, in the folder the client looks in.
-    char folder[108];
+    // The socket must be the service's, in the folder the client looks in.
+    char folder[PATH_MAX];
     char const* slash = strrchr(socket_path, '/');
     if (!slash || usize(slash - socket_path) >= sizeof(folder) ||
-        strcmp(slash + 1, Platform::k_bundled_helper_label) != 0)
+        strcmp(slash + 1, Platform::k_xpc_socket_name) != 0)
         return Usage();
     memcpy(folder, socket_path, usize(slash - socket_path));
     folder[slash - socket_path] = '\0';
     Platform::SetXpcServiceDirectory(folder[0] ? folder : "/");
+    Text const folder_text = LS::FromNullTerminated(folder);
 
     // A sandbox folder (and the data folder above it) is made on first use.
     if (strcmp(root, "/") != 0 && mkdir(root, 0700) != 0 && errno == ENOENT)
@@ -151,23 +180,35 @@ int main(int argc, char** argv) {
     if (log_file) Helper::OpenLog(g_log, log_file);
     // The socket's folder is the helper's own, and locked while it runs: a second helper is
     // refused, and a socket found in it is a stale one.
-    int const folder_fd = OpenSocketFolder(folder, geteuid() == 0 && client_uid != 0);
+    int const folder_fd =
+        OpenSocketFolder(folder, geteuid() == 0 && client_uid != 0, geteuid() == client_uid);
+    if (folder_fd == -2)
+        return Fail(
+            EADDRINUSE,
+            LS::TFormat("The helper tool cannot make its socket in \"{}\": another helper tool is using it"_s,
+                        folder_text));
     if (folder_fd < 0) {
-        Log(folder_fd == -2 ? "another helper is running\n"_s : "the socket folder cannot be used\n"_s);
-        return 1;
+        int const error = errno;
+        return Fail(error, error == EPERM ? LS::TFormat("The helper tool cannot make its socket in \"{}\", a "
+                                                        "folder that is not the helper tool's own"_s,
+                                                        folder_text)
+                                          : LS::TFormat("The helper tool cannot make its socket in \"{}\""_s,
+                                                        folder_text));
     }
     // One left by a helper that did not end cleanly is its client's, which the listener keeps.
     struct stat stale;
-    if (fstatat(folder_fd, Platform::k_bundled_helper_label, &stale, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstatat(folder_fd, Platform::k_xpc_socket_name, &stale, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISSOCK(stale.st_mode))
-        unlinkat(folder_fd, Platform::k_bundled_helper_label, 0);
+        unlinkat(folder_fd, Platform::k_xpc_socket_name, 0);
 
     static Helper::Service service;
     // A root helper serving another user moves only that user's files.
+    errno = 0;
     if (!Helper::InitService(service, LS::FromNullTerminated(root), client_uid,
                              geteuid() == 0 && client_uid != 0)) {
-        Log("the root folder cannot be used\n"_s);
-        return 1;
+        int const error = errno;
+        return Fail(error, LS::TFormat("The helper tool cannot use its root folder \"{}\""_s,
+                                       LS::FromNullTerminated(root)));
     }
     g_service = &service;
     g_client_gone = Platform::dispatch_semaphore_create(0);
@@ -175,8 +216,8 @@ int main(int argc, char** argv) {
     Platform::xpc_connection_t listener = Platform::xpc_connection_create_mach_service(
         Platform::k_bundled_helper_label, nullptr, Platform::XPC_CONNECTION_MACH_SERVICE_LISTENER);
     if (!listener) {
-        Log("cannot listen on the service socket\n"_s);
-        return 1;
+        int const error = errno;
+        return Fail(error, LS::TFormat("The helper tool cannot make its socket in \"{}\""_s, folder_text));
     }
     Platform::xpc_listener_set_allowed_client_uid(listener, client_uid);
     Platform::xpc_connection_set_event_handler(listener,

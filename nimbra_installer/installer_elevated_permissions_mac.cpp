@@ -2,6 +2,7 @@
 // debug texts and tests carry this name (docs/ARCHITECTURE.md).
 #include "installer_elevated_permissions_mac.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -14,6 +15,7 @@
 #include "nimbra_errors.h"
 #include "platform/authorization.h"
 #include "platform/dispatch.h"
+#include "platform/file_manager.h"
 #include "platform/xpc.h"
 
 namespace ElevatedPermissions {
@@ -33,6 +35,17 @@ constexpr i64 k_cancel_poll_ns = 50000000;
 
 // Held for the life of the process once created.
 Platform::AuthorizationRef g_authorization = nullptr;
+
+// The note of the last start-up failure: an error's debug text must outlive the error, and
+// start-up fails at most once per Initialise.
+char g_start_failure_note[Platform::k_max_path + 512];
+
+// A debug text that begins with what failed, so that the text shown says which program, folder
+// or socket it was.
+char const* StartFailureNote(char const* what, char const* debug_info) {
+    snprintf(g_start_failure_note, sizeof g_start_failure_note, "%s%s", what, debug_info);
+    return g_start_failure_note;
+}
 
 // How long a request waits. Questions wait at most two seconds; the requests that change the
 // disk wait for their answer or a connection error, because a move can take minutes and what
@@ -207,8 +220,13 @@ LS::Outcome<void> Initialise() {
     g_authorization = authorization;
 
     Platform::NSError bless_error{Platform::k_posix_domain, 0};
-    if (!Platform::SMJobBless(Platform::kSMDomainSystemLaunchd, k_helper_label, authorization, &bless_error))
+    if (!Platform::SMJobBless(Platform::kSMDomainSystemLaunchd, k_helper_label, authorization,
+                              &bless_error)) {
+        char const* what = Platform::HelperStartFailure(authorization);
+        if (what[0] && bless_error.domain == Platform::k_posix_domain)
+            return LS::CreateErrnoError(bless_error.code, StartFailureNote(what, LS_DEBUG_INFO));
         return LS::ErrorFromNSError(bless_error, LS_DEBUG_INFO);
+    }
 
     LS::Span<u8> memory =
         LS::GeneralPurposeAllocator::GlobalInstance().AllocateRaw({}, sizeof(XpcState), alignof(XpcState));
@@ -216,8 +234,16 @@ LS::Outcome<void> Initialise() {
 
     g_xpc->connection = Platform::xpc_connection_create_mach_service(
         k_helper_label, nullptr, Platform::XPC_CONNECTION_MACH_SERVICE_PRIVILEGED);
-    if (!g_xpc->connection)
-        return CreateNimbraError(NimbraErrorCode::XpcFailedToCreateConnection, LS_DEBUG_INFO);
+    if (!g_xpc->connection) {
+        // Says where it was looked for; the code stays the product's own.
+        char socket[Platform::k_max_path];
+        if (!Platform::XpcServiceSocketPath(k_helper_label, socket, sizeof socket))
+            return CreateNimbraError(NimbraErrorCode::XpcFailedToCreateConnection, LS_DEBUG_INFO);
+        char what[Platform::k_max_path + 64];
+        snprintf(what, sizeof what, "The helper tool cannot be reached at \"%s\"", socket);
+        return CreateNimbraError(NimbraErrorCode::XpcFailedToCreateConnection,
+                                 StartFailureNote(what, LS_DEBUG_INFO));
+    }
 
     Platform::xpc_connection_set_event_handler(g_xpc->connection, [](Platform::xpc_object_t event) {
         if (Platform::xpc_get_type(event) != Platform::XPC_TYPE_ERROR) return;

@@ -60,24 +60,34 @@ bool IsInsideHome(Text path) {
     return IsFullPath(home) && !NextSegment(home, i).empty() && IsFullPath(path) && IsBelow(path, home);
 }
 
+LS::DynamicArray<char> TFolderOnThisComputer(Text folder) {
+    LS::DynamicArray<char> on_disk(folder, LS::TempAllocator());
+    // A sandboxed helper installs below its own root, and reads "/Library/..." as below it.
+    char root_text[Platform::k_max_path];
+    if (!Platform::HelperRootFolder(root_text, sizeof root_text)) return on_disk;
+    Text const root = LS::FromNullTerminated(root_text);
+    usize i = 0;
+    if (!NextSegment(root, i).empty() && IsBelow(folder, k_all_users_install_root) &&
+        !IsBelow(folder, root)) {
+        on_disk.Clear();
+        on_disk.Append(root);
+        on_disk.Append(folder);
+    }
+    return on_disk;
+}
+
 InstallFolderFault CheckInstallFolder(Text folder, bool must_exist) {
     LS::ScopedTempAllocatorUsage scope;
     if (!IsFullPath(folder)) return InstallFolderFault::NotAFullPath;
-    // A sandboxed helper installs below its own root, and reads "/Library/..." as below it.
     char root_text[Platform::k_max_path];
     Text const root =
         Platform::HelperRootFolder(root_text, sizeof root_text) ? LS::FromNullTerminated(root_text) : "/"_s;
-    LS::DynamicArray<char> on_disk(folder, LS::TempAllocator());
+    LS::DynamicArray<char> const on_disk = TFolderOnThisComputer(folder);
     LS::DynamicArray<char> sandbox_install_root(LS::TempAllocator());
     usize i = 0;
     if (!NextSegment(root, i).empty()) {
         sandbox_install_root.Append(root);
         sandbox_install_root.Append(k_all_users_install_root);
-        if (IsBelow(folder, k_all_users_install_root) && !IsBelow(folder, root)) {
-            on_disk.Clear();
-            on_disk.Append(root);
-            on_disk.Append(folder);
-        }
     }
     bool const in_roots = IsBelow(folder, k_all_users_install_root) ||
                           (!sandbox_install_root.empty() && IsBelow(folder, sandbox_install_root)) ||

@@ -15,6 +15,10 @@ enum class InstallFolderFault {
 // The all-users root the helper installs below (mapped into its sandbox there).
 inline constexpr LS::Span<char const> k_all_users_install_root{"/Library", 8};
 
+// The folder as it is on this computer, where the helper puts what it is given for it: in the
+// sandbox build "/Library/..." lies below the helper's root. In the temporary allocator.
+LS::DynamicArray<char> TFolderOnThisComputer(LS::Span<char const> folder);
+
 // must_exist: a folder the user typed, which nothing will create.
 InstallFolderFault CheckInstallFolder(LS::Span<char const> folder, bool must_exist);
 

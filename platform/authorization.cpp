@@ -25,11 +25,13 @@ extern char** environ;
 
 namespace Platform {
 
-enum class Launch : u8 { NotRequested, Missing, NotExecutable, Untrusted, Ended, TimedOut, Running };
+enum class Launch : u8 { NotRequested, Missing, NotExecutable, Untrusted, Ended, TimedOut, Failed, Running };
 
 struct AuthorizationData {
     Launch launch = Launch::NotRequested;
     pid_t pid = -1;
+    int failure_errno = 0;             // with Failed: the reason the helper gave
+    char failure[PATH_MAX + 256] = {}; // what failed, for the user; empty when nothing did
 };
 
 namespace {
@@ -110,13 +112,31 @@ bool ResolveSettings(Settings& s, bool& sandboxed) {
     return true;
 }
 
+// What the helper said before it ended or became ready: its "failed <errno> <what>" line.
+struct HelperFailure {
+    int error = 0;
+    char what[PATH_MAX + 256] = {};
+};
+
+// Takes one line of the helper's output: true for "ready"; a failure line is kept.
+bool TakeLine(char const* line, HelperFailure& failure) {
+    if (strcmp(line, "ready") == 0) return true;
+    if (strncmp(line, "failed ", 7) != 0) return false;
+    char* end = nullptr;
+    long const error = strtol(line + 7, &end, 10);
+    if (end == line + 7 || *end != ' ' || error <= 0 || error > 4095) return false;
+    failure.error = int(error);
+    snprintf(failure.what, sizeof(failure.what), "%s", end + 1);
+    return false;
+}
+
 // Waits for the helper's "ready" line on fd. True when it came; otherwise the child has ended
-// (status filled, ended true) or the time ran out.
-bool WaitUntilReady(int fd, pid_t pid, int wait_ms, bool& ended, int& status) {
-    static constexpr char k_ready[] = "ready\n";
-    constexpr usize k_keep = sizeof(k_ready) - 2; // a line split across reads is still found
-    char buffer[64];
+// (status filled, ended true, and the helper's failure line in failure when it gave one) or the
+// time ran out.
+bool WaitUntilReady(int fd, pid_t pid, int wait_ms, bool& ended, int& status, HelperFailure& failure) {
+    char line[PATH_MAX + 512];
     usize have = 0;
+    bool overlong = false; // a line longer than the buffer is passed over, however long it is
     i64 const deadline = MonotonicMilliseconds() + wait_ms;
     ended = false;
     while (true) {
@@ -126,16 +146,22 @@ bool WaitUntilReady(int fd, pid_t pid, int wait_ms, bool& ended, int& status) {
         int const r = poll(&p, 1, static_cast<int>(left));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
-        ssize_t const n = read(fd, buffer + have, sizeof(buffer) - 1 - have);
+        char buffer[512];
+        ssize_t const n = read(fd, buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        have += static_cast<usize>(n);
-        buffer[have] = '\0';
-        if (strstr(buffer, k_ready)) return true;
-        // Other output before the line is passed over, however long it is.
-        if (have > k_keep) {
-            memmove(buffer, buffer + have - k_keep, k_keep);
-            have = k_keep;
+        // Lines may come split across reads.
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] == '\n') {
+                line[have] = '\0';
+                if (!overlong && TakeLine(line, failure)) return true;
+                have = 0;
+                overlong = false;
+            } else if (have + 1 < sizeof(line)) {
+                line[have++] = buffer[i];
+            } else {
+                overlong = true;
+            }
         }
     }
     // The helper closed its side without becoming ready: collect how it ended, within the time
@@ -150,6 +176,11 @@ bool WaitUntilReady(int fd, pid_t pid, int wait_ms, bool& ended, int& status) {
     }
     ended = true;
     return false;
+}
+
+// Says what kept the helper from coming up.
+template <typename... Args> void Describe(AuthorizationData& a, char const* format, Args... args) {
+    snprintf(a.failure, sizeof(a.failure), format, args...);
 }
 
 // NotRequested when the program may be started. One run as our own user need only be there and
@@ -183,13 +214,24 @@ void StartHelper(AuthorizationData& a, OSStatus& status) {
     bool sandboxed = false;
     if (!ResolveSettings(s, sandboxed)) {
         a.launch = Launch::Missing;
+        Describe(a, IsSandboxBuild() && !DefaultSandboxRoot(s.sandbox_root)
+                        ? "The helper tool's sandbox folder is unknown: neither XDG_DATA_HOME nor HOME is set"
+                        : "The helper tool cannot be found");
         return;
     }
     a.launch = sandboxed ? CheckOwnProgram(s.program) : FromTrust(CheckRootOwnedProgram(s.program));
-    if (a.launch != Launch::NotRequested) return;
-    char socket_path[108];
+    if (a.launch != Launch::NotRequested) {
+        Describe(a, "The helper tool \"%s\" cannot be started", s.program);
+        return;
+    }
+    char socket_path[PATH_MAX];
     if (!XpcServiceSocketPath(k_bundled_helper_label, socket_path, sizeof(socket_path))) {
-        status = errAuthorizationInternal;
+        bool const unknown = IsSandboxBuild() && !DefaultSandboxRoot(s.sandbox_root);
+        a.launch = Launch::Failed;
+        a.failure_errno = unknown ? ENOENT : ENAMETOOLONG;
+        Describe(
+            a, unknown ? "The helper tool's socket folder is unknown: neither XDG_RUNTIME_DIR nor HOME is set"
+                       : "The helper tool's socket cannot be named: its folder's path is too long");
         return;
     }
     char uid_text[24];
@@ -227,16 +269,19 @@ void StartHelper(AuthorizationData& a, OSStatus& status) {
     close(pipe_fds[1]);
     if (spawned != 0) {
         close(pipe_fds[0]);
-        if (s.launcher[0])
+        if (s.launcher[0]) {
             status = errAuthorizationInternal;
-        else
+        } else {
             a.launch = Launch::Ended;
+            Describe(a, "The helper tool \"%s\" cannot be started", s.program);
+        }
         return;
     }
     bool ended = false;
     int exit_status = 0;
+    HelperFailure failure;
     bool const ready = WaitUntilReady(pipe_fds[0], pid, s.launcher[0] ? k_launcher_wait_ms : k_direct_wait_ms,
-                                      ended, exit_status);
+                                      ended, exit_status, failure);
     close(pipe_fds[0]);
     if (ready) {
         a.launch = Launch::Running;
@@ -247,6 +292,7 @@ void StartHelper(AuthorizationData& a, OSStatus& status) {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         a.launch = Launch::TimedOut;
+        Describe(a, "The helper tool \"%s\" did not get ready in time", s.program);
         return;
     }
     if (s.launcher[0] && WIFEXITED(exit_status)) {
@@ -259,7 +305,14 @@ void StartHelper(AuthorizationData& a, OSStatus& status) {
             return;
         }
     }
+    if (failure.error) {
+        a.launch = Launch::Failed;
+        a.failure_errno = failure.error;
+        Describe(a, "%s", failure.what);
+        return;
+    }
     a.launch = Launch::Ended;
+    Describe(a, "The helper tool \"%s\" ended before it was ready", s.program);
 }
 
 } // namespace
@@ -316,10 +369,17 @@ bool SMJobBless(char const* domain, char const* label, AuthorizationRef a, NSErr
         case Launch::TimedOut:
             code = ETIMEDOUT;
             break;
+        case Launch::Failed:
+            code = a->failure_errno;
+            break;
         }
     }
     if (error) *error = PosixError(code);
     return false;
+}
+
+char const* HelperStartFailure(AuthorizationRef authorization) {
+    return authorization ? authorization->failure : "";
 }
 
 bool HelperRootFolder(char* out, usize size) {

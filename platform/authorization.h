@@ -55,8 +55,13 @@ void AuthorizationFree(AuthorizationRef authorization, u32 flags);
 // false with the reason in error: ENOENT (no such helper program), EACCES (not executable), EPERM
 // (a helper to run as root that is not root's, is writable by others, lies below a folder that
 // is, or is reached through a symbolic link), ESRCH (it ended before it came up), ETIMEDOUT (it
-// never came up), EINVAL.
+// never came up), EINVAL, or the reason the helper itself gave (its socket cannot be made, ...).
 bool SMJobBless(char const* domain, char const* label, AuthorizationRef authorization, NSError* error);
+
+// What kept the helper from coming up, as a sentence for its user that names the program or the
+// folder ("The helper tool cannot make its socket in ..."); empty when nothing failed. Lives as
+// long as the authorisation.
+char const* HelperStartFailure(AuthorizationRef authorization);
 
 // The label of the helper this program carries, and its file name.
 inline constexpr char k_bundled_helper_label[] = "com.larkspindle.installerhelper";

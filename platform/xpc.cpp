@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <limits.h>
 #include <mutex>
 #include <new>
@@ -75,7 +77,7 @@ struct XpcConnection final : XpcObject {
     u32 allowed_uid = 0;  // of the clients (listener side)
     i64 peer_uid = -1;
     i64 peer_pid = -1;
-    char path[sizeof(sockaddr_un::sun_path)] = {};
+    char path[PATH_MAX] = {};
     dev_t socket_dev = 0; // the socket file a listener made, so that only it is ever unlinked
     ino_t socket_ino = 0;
 };
@@ -89,7 +91,7 @@ XpcDictionary* AsDictionary(xpc_object_t o) {
 
 std::atomic<i64> g_test_required_uid{-1};
 std::mutex g_directory_mutex;
-char g_service_directory[sizeof(sockaddr_un::sun_path)] = {};
+char g_service_directory[PATH_MAX] = {};
 
 // A copy the dictionary owns; running out of memory here ends the process, as elsewhere in XPC.
 char* OwnedCopy(char const* text) {
@@ -109,24 +111,57 @@ bool PeerCredentials(int fd, i64& uid, i64& pid) {
     return true;
 }
 
-bool FillAddress(char const* path, sockaddr_un& address) {
-    address = {};
-    address.sun_family = AF_UNIX;
+// The address of the socket at path. A path longer than an address holds is reached through a
+// descriptor of its folder ("/proc/self/fd/N/name"), which lives as long as the address: so any
+// home or runtime folder works.
+struct SocketAddress {
+    sockaddr_un address{};
+    int folder_fd = -1;
+    SocketAddress() = default;
+    SocketAddress(SocketAddress const&) = delete;
+    SocketAddress& operator=(SocketAddress const&) = delete;
+    ~SocketAddress() {
+        if (folder_fd >= 0) close(folder_fd);
+    }
+};
+
+bool FillAddress(char const* path, SocketAddress& out) {
+    out.address.sun_family = AF_UNIX;
     usize const n = strlen(path);
-    if (n == 0 || n >= sizeof(address.sun_path)) return false;
-    memcpy(address.sun_path, path, n + 1);
+    if (n == 0) return false;
+    if (n < sizeof(out.address.sun_path)) {
+        memcpy(out.address.sun_path, path, n + 1);
+        return true;
+    }
+    char const* slash = strrchr(path, '/');
+    if (!slash || !slash[1] || usize(slash - path) >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    char folder[PATH_MAX];
+    usize const folder_size = slash == path ? 1 : usize(slash - path);
+    memcpy(folder, path, folder_size);
+    folder[folder_size] = '\0';
+    out.folder_fd = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (out.folder_fd < 0) return false;
+    int const written = snprintf(out.address.sun_path, sizeof(out.address.sun_path), "/proc/self/fd/%d/%s",
+                                 out.folder_fd, slash + 1);
+    if (written <= 0 || usize(written) >= sizeof(out.address.sun_path)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
     return true;
 }
 
 // A connected socket whose other end runs as required_uid, or -1.
 int ConnectToService(char const* path, u32 required_uid, i64& peer_uid, i64& peer_pid) {
-    sockaddr_un address;
+    SocketAddress address;
     if (!FillAddress(path, address)) return -1;
     int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     int r;
     do {
-        r = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        r = connect(fd, reinterpret_cast<sockaddr*>(&address.address), sizeof(address.address));
     } while (r != 0 && errno == EINTR);
     i64 uid = -1, pid = -1;
     if (r != 0 || !PeerCredentials(fd, uid, pid) || uid != static_cast<i64>(required_uid)) {
@@ -332,22 +367,27 @@ void FreeConnection(XpcConnection* c) {
     delete c;
 }
 
+// Null with errno set when the socket cannot be made.
 xpc_connection_t CreateListener(char const* path) {
-    sockaddr_un address;
+    SocketAddress address;
     if (!FillAddress(path, address)) return nullptr;
     // A socket left behind by an earlier run is replaced; anything else at the path is kept.
     struct stat st;
     if (lstat(path, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid()) unlink(path);
     int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address.address), sizeof(address.address)) != 0) {
+        int const error = errno;
         close(fd);
+        errno = error;
         return nullptr;
     }
     // Only the listener's user may connect until it names the one client it accepts.
     if (lstat(path, &st) != 0 || chmod(path, 0600) != 0 || listen(fd, 8) != 0) {
+        int const error = errno;
         close(fd);
         unlink(path);
+        errno = error;
         return nullptr;
     }
     auto* c = new XpcConnection;
@@ -356,7 +396,7 @@ xpc_connection_t CreateListener(char const* path) {
     c->allowed_uid = geteuid();
     c->socket_dev = st.st_dev;
     c->socket_ino = st.st_ino;
-    memcpy(c->path, address.sun_path, sizeof(c->path));
+    strcpy(c->path, path);
     return c;
 }
 
@@ -440,8 +480,11 @@ xpc_connection_t xpc_dictionary_get_remote_connection(xpc_object_t message) {
 }
 
 xpc_connection_t xpc_connection_create_mach_service(char const* name, dispatch_queue_t, u64 flags) {
-    char path[sizeof(sockaddr_un::sun_path)];
-    if (!name || !XpcServiceSocketPath(name, path, sizeof(path))) return nullptr;
+    char path[PATH_MAX];
+    if (!name || !XpcServiceSocketPath(name, path, sizeof(path))) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
     if (flags & XPC_CONNECTION_MACH_SERVICE_LISTENER) return CreateListener(path);
     u32 const required = (flags & XPC_CONNECTION_MACH_SERVICE_PRIVILEGED) ? XpcRequiredServiceUid()
                                                                           : static_cast<u32>(geteuid());
@@ -453,7 +496,7 @@ xpc_connection_t xpc_connection_create_mach_service(char const* name, dispatch_q
     c->required_uid = required;
     c->peer_uid = uid;
     c->peer_pid = pid;
-    memcpy(c->path, path, sizeof(c->path));
+    strcpy(c->path, path);
     return c;
 }
 
@@ -629,18 +672,17 @@ bool XpcServiceSocketPath(char const* name, char* out, usize size) {
         // user's, else one below the sandbox root: never a name in a folder others share.
         char const* d = IsSandboxBuild() ? getenv("XDG_RUNTIME_DIR") : "/run";
         char sandbox[PATH_MAX];
+        int n;
         if (!d || d[0] != '/') {
             if (!DefaultSandboxRoot(sandbox)) return false;
-            int const n = snprintf(directory, sizeof(directory), "%s/run/%s", sandbox, name);
-            if (n <= 0 || static_cast<usize>(n) >= sizeof(directory)) return false;
+            n = snprintf(directory, sizeof(directory), "%s/run/%s", sandbox, name);
         } else {
-            int const n = snprintf(directory, sizeof(directory), "%s/%s", d, name);
-            if (n <= 0 || static_cast<usize>(n) >= sizeof(directory)) return false;
+            n = snprintf(directory, sizeof(directory), "%s/%s", d, name);
         }
+        if (n <= 0 || static_cast<usize>(n) >= sizeof(directory)) return false;
     }
-    int const total = snprintf(out, size, "%s/%s", directory, name);
-    return total > 0 && static_cast<usize>(total) < size &&
-           static_cast<usize>(total) < sizeof(sockaddr_un::sun_path);
+    int const total = snprintf(out, size, "%s/%s", directory, k_xpc_socket_name);
+    return total > 0 && static_cast<usize>(total) < size && static_cast<usize>(total) < PATH_MAX;
 }
 
 u32 XpcRequiredServiceUid() {

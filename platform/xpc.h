@@ -73,16 +73,19 @@ i64 xpc_connection_get_pid(xpc_connection_t connection);
 // The one user whose connections a listener accepts; the default is the listener's own user.
 void xpc_listener_set_allowed_client_uid(xpc_connection_t listener, u32 uid);
 
-// The socket path standing for a service (< 108 bytes); false when it does not fit.
+// The socket standing for a service: "socket" in the service's folder. A path longer than a
+// socket address holds is bound and connected through a descriptor of that folder.
+inline constexpr char k_xpc_socket_name[] = "socket";
+// The socket path standing for a service (< PATH_MAX bytes); false when it cannot be named.
 bool XpcServiceSocketPath(char const* name, char* out, usize size);
 // The user a privileged service must run as.
 u32 XpcRequiredServiceUid();
 
 // The sandbox build's root folder: below XDG_DATA_HOME, else below HOME's data folder.
 bool DefaultSandboxRoot(char (&out)[4096]);
-// The folder the service sockets are in (default: a folder named after the service in /run; in
-// the sandbox build in XDG_RUNTIME_DIR, else in "run" below the sandbox root). A helper is told
-// its client's folder; tests keep their sockets in their own folders.
+// The folder of a service's socket (default: a folder named after the service in /run; in the
+// sandbox build in XDG_RUNTIME_DIR, else in "run" below the sandbox root). A helper is told its
+// client's folder; tests keep their sockets in their own folders.
 void SetXpcServiceDirectory(char const* directory); // null restores the default
 
 namespace Testing {

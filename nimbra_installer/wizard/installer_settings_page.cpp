@@ -40,9 +40,11 @@ char const* FolderNote(InstallFolderFault fault) {
     return "";
 }
 
+// The folder of a type as it is on this computer, which is what the picker shows.
 wxString FolderInUse(ComponentType type) {
+    LS::ScopedTempAllocatorUsage scope;
     auto const& entry = g_install_paths[(int)type];
-    return entry.has_value ? WideString(entry.value.Text()) : wxString();
+    return entry.has_value ? WideString(TFolderOnThisComputer(entry.value.Text())) : wxString();
 }
 
 // The line under a picker that says why the folder it shows was not taken; hidden otherwise.
@@ -101,8 +103,7 @@ void InstallerWizard::ConfigureSettingsGUI() {
                                                wxDefaultSize, wxTAB_TRAVERSAL, wxEmptyString);
         selector->m_label->SetLabel(
             WideString(LS::TFormat("{} install location:"_s, k_component_type_names[(int)type])));
-        auto const& path = g_install_paths[(int)type];
-        selector->m_picker->SetPath(path.has_value ? WideString(path.value.Text()) : wxString());
+        selector->m_picker->SetPath(FolderInUse(type));
         wxDirPickerCtrl* picker = selector->m_picker;
         auto* note = new wxStaticText(selector, wxID_ANY, wxEmptyString);
         selector->GetSizer()->Add(note, 0, wxLEFT | wxRIGHT | wxBOTTOM, 7);
@@ -111,11 +112,16 @@ void InstallerWizard::ConfigureSettingsGUI() {
             LS::ScopedTempAllocatorUsage handler_scope;
             auto const text = TUtf8Text(picker->GetPath());
             auto& entry = g_install_paths[(int)type];
-            bool const in_use = entry.has_value && LS::ToSpan(text) == entry.value.Text();
+            // The folder in use, as stored or as shown, stays as it is stored.
+            if (entry.has_value &&
+                (LS::ToSpan(text) == entry.value.Text() ||
+                 LS::ToSpan(text) == LS::ToSpan(TFolderOnThisComputer(entry.value.Text())))) {
+                SetFolderNote(note, wxString());
+                return;
+            }
             // Only a folder the helper installs into is stored; what is still being typed
             // stays in the field until it is left.
-            InstallFolderFault const fault =
-                in_use ? InstallFolderFault::None : CheckInstallFolder(text, true);
+            InstallFolderFault const fault = CheckInstallFolder(text, true);
             if (fault != InstallFolderFault::None) {
                 SetFolderNote(note, FolderNote(fault));
                 wxWindow const* field = picker->GetTextCtrl();

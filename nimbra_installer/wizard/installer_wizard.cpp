@@ -11,6 +11,7 @@
 #include "core/ls_operating_system.h"
 #include "core/ls_string.h"
 #include "installer_elevated_permissions_mac.h"
+#include "installer_folder_checks.h"
 #include "installer_label_wrap.h"
 #include "installer_licence_text.h"
 #include "installer_logo.h"
@@ -277,8 +278,9 @@ void InstallerWizard::ShowInstallationSucceeded() {
     for (Component const& c : g_components)
         if (c.selected)
             LS::FormatAppend(details, "{} installed to {}\n"_s, c.TName(),
-                             c.destination && c.destination->HasValue() ? c.destination->Value().Text()
-                                                                        : LS::Span<char const>{});
+                             c.destination && c.destination->HasValue()
+                                 ? LS::ToSpan(TFolderOnThisComputer(c.destination->Value().Text()))
+                                 : LS::Span<char const>{});
     m_detailsText->SetValue(WideString(details));
     delete success_notification;
     success_notification = new wxNotificationMessage("Larkspindle installation complete",

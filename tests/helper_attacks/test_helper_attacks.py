@@ -29,7 +29,7 @@ from wire import LABEL, Client  # noqa: E402
 ANN, BOB = 4242, 4343  # the installing user, and another one
 HOME = "/home/ann"
 DOWNLOADS = HOME + "/Downloads"  # the second file system
-SOCKET = f"/run/{LABEL}/{LABEL}"
+SOCKET = f"/run/{LABEL}/socket"
 LOG = "/var/log/helper.log"
 RECORD_DIR = "/Library/Application Support/Larkspindle/Nimbra"
 RECORD = RECORD_DIR + "/installed_components.json"

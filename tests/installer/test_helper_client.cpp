@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -30,6 +32,7 @@
 #include "installer_elevated_permissions_mac.h"
 #include "nimbra_errors.h"
 #include "platform/authorization.h"
+#include "platform/build_variant.h"
 #include "platform/dispatch.h"
 #include "platform/xpc.h"
 
@@ -129,7 +132,7 @@ protected:
     bool StopOurHelper() {
         EP::Testing::Reset();
         struct stat st;
-        std::string const socket = dir + "/" + Platform::k_bundled_helper_label;
+        std::string const socket = dir + "/" + Platform::k_xpc_socket_name;
         for (int i = 0; i < 200 && lstat(socket.c_str(), &st) == 0; ++i)
             std::this_thread::sleep_for(50ms);
         return lstat(socket.c_str(), &st) != 0;
@@ -626,11 +629,128 @@ TEST_F(HelperClient, OurHelperReplacesOnlyWhatItPlaced) {
     EXPECT_TRUE(StopOurHelper());
 }
 
+// Our helper where a session puts it, or puts nothing: without a runtime folder its socket is below
+// the sandbox root, however long the home; a long runtime folder, and one that does not exist
+// yet, work too. The folders it makes are its own and private.
+TEST_F(HelperClient, OurHelperIsReachedFromAnyRuntimeFolder) {
+    auto const padded = [](std::string path, size_t length, char fill) {
+        path += "/";
+        path.resize(std::max(path.size(), length), fill);
+        return path;
+    };
+    struct Row {
+        char const* name;
+        std::string home;
+        std::string runtime; // XDG_RUNTIME_DIR, unset when empty
+        bool runtime_exists;
+        std::string made; // the uppermost folder the helper makes
+    } const rows[] = {
+        {"no runtime folder, a short home", dir + "/h", "", false, ""},
+        {"no runtime folder, a 60-byte home", padded(dir, 60, 'h'), "", false, ""},
+        {"a runtime folder of 80 bytes", dir + "/h", padded(dir, 80, 'r'), true, ""},
+        {"a runtime folder that does not exist yet", dir + "/h", dir + "/gone/run/user", false,
+         dir + "/gone"},
+    };
+    std::string const label = Platform::k_bundled_helper_label;
+    char const* saved_runtime = getenv("XDG_RUNTIME_DIR");
+    std::string const kept_runtime = saved_runtime ? saved_runtime : "";
+    char const* saved_data = getenv("XDG_DATA_HOME");
+    std::string const kept_data = saved_data ? saved_data : "";
+    unsetenv("XDG_DATA_HOME");
+    for (Row const& r : rows) {
+        SCOPED_TRACE(r.name);
+        mkdir(r.home.c_str(), 0700);
+        setenv("HOME", r.home.c_str(), 1);
+        if (r.runtime.empty()) {
+            unsetenv("XDG_RUNTIME_DIR");
+        } else {
+            setenv("XDG_RUNTIME_DIR", r.runtime.c_str(), 1);
+            if (r.runtime_exists) {
+                ASSERT_EQ(mkdir(r.runtime.c_str(), 0700), 0);
+            }
+        }
+        std::string const sandbox = r.home + "/.local/share/larkspindle-sandbox";
+        std::string const folder = (r.runtime.empty() ? sandbox + "/run" : r.runtime) + "/" + label;
+        // The sandbox build finds both folders itself; the system build's are below /run, so
+        // they are named for it here.
+        Platform::SetXpcServiceDirectory(Platform::IsSandboxBuild() ? nullptr : folder.c_str());
+        Launch(NIMBRA_HELPER_PROGRAM, "", Platform::IsSandboxBuild() ? "" : sandbox);
+        LS::Outcome<void> const started = EP::Initialise();
+        ASSERT_FALSE(started.has_error) << S(LS::Format("{}"_s, started.error));
+
+        char socket[4096];
+        ASSERT_TRUE(Platform::XpcServiceSocketPath(Platform::k_bundled_helper_label, socket, sizeof socket));
+        EXPECT_EQ(std::string(socket), folder + "/" + Platform::k_xpc_socket_name);
+        struct stat st;
+        EXPECT_TRUE(lstat(socket, &st) == 0 && S_ISSOCK(st.st_mode));
+        std::string const made = !r.made.empty() ? r.made : r.runtime.empty() ? sandbox + "/run" : folder;
+        for (std::string f = folder; f.size() >= made.size(); f = f.substr(0, f.rfind('/'))) {
+            SCOPED_TRACE(f);
+            ASSERT_EQ(lstat(f.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, geteuid());
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        }
+        EXPECT_EQ(Or(EP::LibraryInstallLocation().path, "<none>"),
+                  sandbox + "/Library/Application Support/Larkspindle/Nimbra/Libraries");
+        EP::Testing::Reset();
+        for (int i = 0; i < 200 && lstat(socket, &st) == 0; ++i)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_NE(lstat(socket, &st), 0) << "the helper did not end with its client";
+    }
+    if (saved_runtime)
+        setenv("XDG_RUNTIME_DIR", kept_runtime.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    if (saved_data) setenv("XDG_DATA_HOME", kept_data.c_str(), 1);
+}
+
+// When our helper cannot make its socket, the text shown says so, with the folder and the reason,
+// not that an authorisation failed; and a folder that is not the helper's own is never used.
+TEST_F(HelperClient, OurHelperSaysWhyItCannotStart) {
+    std::string const file = dir + "/file", open_folder = dir + "/open", locked = dir + "/locked";
+    WriteFile(file, "not a folder");
+    ASSERT_EQ(mkdir(open_folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open_folder.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
+    int const lock = open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0); // as a running helper holds its folder
+    struct Row {
+        char const* name;
+        std::string folder;
+        LS::Error expected;
+        std::string text;
+    } const rows[] = {
+        {"a file on the way", file + "/run", LS::CreateErrnoError(ENOTDIR, ""),
+         "The helper tool cannot make its socket in \"" + file + "/run\"."},
+        {"a folder others may write to", open_folder, LS::CreateErrnoError(EPERM, ""),
+         "The helper tool cannot make its socket in \"" + open_folder +
+             "\", a folder that is not the helper tool's own."},
+        {"another helper's folder", locked, LS::CreateErrnoError(EADDRINUSE, ""),
+         "The helper tool cannot make its socket in \"" + locked + "\": another helper tool is using it."},
+    };
+    for (Row const& r : rows) {
+        SCOPED_TRACE(r.name);
+        Platform::SetXpcServiceDirectory(r.folder.c_str());
+        Launch(NIMBRA_HELPER_PROGRAM, "", dir + "/root");
+        LS::Outcome<void> const outcome = EP::Initialise();
+        ASSERT_TRUE(outcome.has_error);
+        EXPECT_TRUE(outcome.error == r.expected) << Rendered(outcome.error);
+        std::string const text = Rendered(outcome.error);
+        EXPECT_NE(text.find(r.text + " File: "), std::string::npos) << text;
+        EXPECT_EQ(text.find("authoriz"), std::string::npos) << text;
+        struct stat st;
+        EXPECT_NE(lstat((r.folder + "/" + Platform::k_xpc_socket_name).c_str(), &st), 0)
+            << "a socket was made";
+        EP::Testing::Reset();
+    }
+    close(lock);
+}
+
 } // namespace
 
 // Our helper answers only the user it was started for.
 TEST_F(HelperClient, OurHelperRefusesAnotherUser) {
-    std::string const socket = dir + "/" + Platform::k_bundled_helper_label;
+    std::string const socket = dir + "/" + Platform::k_xpc_socket_name;
     std::string const uid = std::to_string(geteuid() + 1), root = dir + "/root";
     char const* argv[] = {NIMBRA_HELPER_PROGRAM, "--socket", socket.c_str(), "--client-uid",
                           uid.c_str(),           "--root",   root.c_str(),   nullptr};
@@ -670,4 +790,38 @@ TEST_F(HelperClient, OurHelperRefusesAnotherUser) {
     Platform::dispatch_release(done);
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+}
+
+// A helper that serves another user makes no folder above its socket's on the path it was given:
+// that path is the client's to name.
+TEST(HelperForAnotherUser, MakesNoFoldersOnTheWayToItsSocket) {
+    char base[] = "/tmp/nbhf-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    std::string const dir = base, missing = dir + "/missing";
+    std::string const socket = missing + "/run/" + Platform::k_xpc_socket_name, root = dir + "/root";
+    std::string const uid = std::to_string(geteuid() + 1);
+    char const* argv[] = {NIMBRA_HELPER_PROGRAM, "--socket", socket.c_str(), "--client-uid",
+                          uid.c_str(),           "--root",   root.c_str(),   nullptr};
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, size_t(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(said, "failed " + std::to_string(ENOENT) + " The helper tool cannot make its socket in \"" +
+                        missing + "/run\"\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    struct stat st;
+    EXPECT_NE(lstat(missing.c_str(), &st), 0) << "a folder was made on the client's path";
+    (void)!system(("rm -rf '" + dir + "'").c_str());
 }

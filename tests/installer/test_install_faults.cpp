@@ -3,6 +3,8 @@
 // nothing outside the sandbox, and a Retry once the fault is gone must install everything.
 #include "fault_fixture.h"
 
+#include "platform/build_variant.h"
+
 namespace {
 
 using namespace Road;
@@ -318,5 +320,72 @@ INSTANTIATE_TEST_SUITE_P(
                      [](RunView const& run) { return run.status == "Configuring settings..."; },
                      Heeded::UnlessTooLate}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// ---- The session in the way: where the helper's socket goes ---------------------------------
+
+// A session without a runtime folder, with a deep data folder (as below a 60-byte home), with a
+// long runtime folder, or with one that does not exist yet: the helper's socket goes where the
+// product puts it, and the whole road installs everything.
+TEST_F(InstallRoad, TheWholeRoadFromAnyRuntimeFolder) {
+    auto const padded = [](std::string path, size_t length, char fill) {
+        path += "/";
+        path.resize(std::max(path.size(), length), fill);
+        return path;
+    };
+    struct Row {
+        char const* name;
+        std::string data;    // XDG_DATA_HOME, unset when empty
+        std::string runtime; // XDG_RUNTIME_DIR, unset when empty
+        bool runtime_exists;
+    } const rows[] = {
+        {"no runtime folder", "", "", false},
+        {"no runtime folder, the data folder of a 60-byte home", padded(dir, 60, 'h') + "/.local/share", "",
+         false},
+        {"a runtime folder of 80 bytes", "", padded(dir, 80, 'r'), true},
+        {"a runtime folder that does not exist yet", "", dir + "/gone/run/user", false},
+    };
+    auto const set = [](char const* name, std::string const& value) {
+        if (value.empty())
+            unsetenv(name);
+        else
+            setenv(name, value.c_str(), 1);
+    };
+    char const* saved_runtime = getenv("XDG_RUNTIME_DIR");
+    std::string const kept_runtime = saved_runtime ? saved_runtime : "";
+    char const* saved_data = getenv("XDG_DATA_HOME");
+    std::string const kept_data = saved_data ? saved_data : "";
+    for (Row const& r : rows) {
+        SCOPED_TRACE(r.name);
+        set("XDG_DATA_HOME", r.data);
+        set("XDG_RUNTIME_DIR", r.runtime);
+        if (r.runtime_exists) {
+            ASSERT_EQ(mkdir(r.runtime.c_str(), 0700), 0);
+        }
+        std::string const data = r.data.empty() ? home + "/.local/share" : r.data;
+        std::string const folder = (r.runtime.empty() ? data + "/larkspindle-sandbox/run" : r.runtime) + "/" +
+                                   Platform::k_bundled_helper_label;
+        // The system build's folder is below /run: it is named for it here.
+        Platform::SetXpcServiceDirectory(Platform::IsSandboxBuild() ? nullptr : folder.c_str());
+        char socket[4096];
+        ASSERT_TRUE(Platform::XpcServiceSocketPath(Platform::k_bundled_helper_label, socket, sizeof socket));
+        EXPECT_EQ(std::string(socket), folder + "/" + Platform::k_xpc_socket_name);
+
+        // A fresh sandbox each time, so that every component is offered, and its folders made.
+        RunShell("rm -rf '" + helper_root + "' && mkdir -m 700 '" + helper_root + "'");
+        ResetSharedState();
+        ASSERT_NO_FATAL_FAILURE(StartOurHelper());
+        ASSERT_EQ(Prepare(), WorkerState::Succeeded) << Joined(ErrorTexts());
+        EXPECT_EQ(Install(), WorkerState::Succeeded) << Joined(ErrorTexts());
+        ExpectAllInstalled();
+        ExpectNothingLeftOrTouched();
+
+        ElevatedPermissions::Testing::Reset();
+        for (int i = 0; i < 1000 && PathExists(socket); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(PathExists(socket)) << "the helper did not end with its client";
+    }
+    set("XDG_RUNTIME_DIR", kept_runtime);
+    set("XDG_DATA_HOME", kept_data);
+}
 
 } // namespace

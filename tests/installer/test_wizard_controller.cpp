@@ -16,6 +16,7 @@
 #include "installer_elevated_permissions_mac.h"
 #include "installer_text_scale.h"
 #include "installer_wizard.h"
+#include "platform/build_variant.h"
 #include "test_wizard_support.h"
 
 // The installer's application object, without its start-up (which never returns).
@@ -49,6 +50,14 @@ static void FakeInstallation(Installer& installer, ProgressWakeUp const&) {
 }
 
 namespace {
+
+// A folder as the pages show it: where the helper puts it on this computer. The sandbox build's
+// helper reads "/Library/..." below its sandbox folder (here below the tests' data folder); the
+// system build shows the folders as they are.
+std::string OnThisComputer(std::string const& folder) {
+    if (!Platform::IsSandboxBuild() || folder.rfind("/Library/", 0) != 0) return folder;
+    return std::string(NIMBRA_TEST_TMP "/wizard_gui_home/.local/share/larkspindle-sandbox") + folder;
+}
 
 class TestWizard : public InstallerWizard {
 public:
@@ -261,7 +270,7 @@ TEST_F(WizardController, ButtonsAndStartsAlongTheWholeRoad) {
     EXPECT_EQ(ButtonsOf(wizard), (Buttons{"Finish", true, "< Back", false})) << "completed";
     EXPECT_EQ(Utf8(wizard->m_completedTitle->GetLabel()), "\u2713 Installation succeeded");
     EXPECT_EQ(Utf8(wizard->m_detailsText->GetValue()),
-              "Nimbra Plugin installed to /Library/Audio/Plug-ins/VST\n");
+              "Nimbra Plugin installed to " + OnThisComputer("/Library/Audio/Plug-ins/VST") + "\n");
     EXPECT_TRUE(boxes.boxes.empty()) << "a success shows no box";
     SaveScreenshot(wizard, "controller_completed_success");
 }
@@ -281,7 +290,10 @@ TEST_F(WizardController, ComponentListFoldersAndInstallButton) {
     // One picker per kind, in first-occurrence order, showing the fixed folders.
     ASSERT_EQ(wizard->directory_selectors.size(), 2u);
     EXPECT_EQ(Utf8(wizard->directory_selectors[0]->m_label->GetLabel()), "VST2 64-bit install location:");
-    EXPECT_EQ(Utf8(wizard->directory_selectors[0]->m_picker->GetPath()), "/Library/Audio/Plug-ins/VST");
+    EXPECT_EQ(Utf8(wizard->directory_selectors[0]->m_picker->GetPath()),
+              OnThisComputer("/Library/Audio/Plug-ins/VST"));
+    EXPECT_EQ(FolderOf(ComponentType::Vst2_64), "/Library/Audio/Plug-ins/VST")
+        << "the helper is told the folder as fixed";
     EXPECT_EQ(Utf8(wizard->directory_selectors[1]->m_label->GetLabel()), "Library install location:");
     EXPECT_EQ(Utf8(wizard->directory_selectors[1]->m_picker->GetPath()), "/sandbox/Libraries");
 
@@ -375,8 +387,8 @@ TEST_F(WizardController, ProgressStatusCancelAndFailureWithRetry) {
     Publish(wizard->installer.state, WorkerState::Succeeded, wizard);
     ASSERT_TRUE(On(5));
     EXPECT_EQ(Utf8(wizard->m_detailsText->GetValue()),
-              "Nimbra Plugin installed to /Library/Audio/Plug-ins/VST\n"
-              "Nimbra Strings Library installed to /sandbox/Libraries\n");
+              "Nimbra Plugin installed to " + OnThisComputer("/Library/Audio/Plug-ins/VST") +
+                  "\nNimbra Strings Library installed to /sandbox/Libraries\n");
     EXPECT_EQ(boxes.boxes.size(), 1u);
 }
 

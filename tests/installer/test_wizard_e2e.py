@@ -83,8 +83,10 @@ def wait_for(predicate, seconds, what):
 class Run:
     """One installer process with its own sandbox, server and private /tmp."""
 
-    def __init__(self, test, name, server_args=(), installer=None, read_only_tmp=False):
+    def __init__(self, test, name, server_args=(), installer=None, read_only_tmp=False, session_folders=True):
         self.test = test
+        # Without them (su, a container, an ssh login) the sandbox is found from HOME alone.
+        self.session_folders = session_folders
         self.name = name
         self.root = tempfile.mkdtemp(prefix=name + "-", dir=ARGS.tmp)
         self.home = os.path.join(self.root, "home")
@@ -171,6 +173,9 @@ class Run:
                    XDG_CACHE_HOME=os.path.join(self.home, ".cache"), LC_ALL="C.UTF-8", NO_AT_BRIDGE="1",
                    PATH=self.bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"), **more)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if not self.session_folders:
+            env.pop("XDG_RUNTIME_DIR")
+            env.pop("XDG_DATA_HOME")
         return env
 
     def server_bus_and_installer(self, run_dir):
@@ -422,6 +427,25 @@ class InstallerEndToEnd(unittest.TestCase):
             console = [line for line in f.read().splitlines() if line.startswith("Trace:")]
         self.assertTrue(logged[0].startswith("Operating System: "))
         self.assertEqual([line.split(" | ", 2)[2] for line in logged[1:]], console)
+
+    def test_without_a_runtime_folder_below_a_long_home(self):
+        # No XDG_RUNTIME_DIR nor XDG_DATA_HOME, and a home long enough that the helper's socket
+        # path below it is longer than a socket address holds.
+        run = self.start("no_runtime_folder", session_folders=False)
+        self.assertGreaterEqual(len(run.home), 60)
+        self.submit_ticket(run)
+        run.wait_request(lambda r: r["method"] == "POST", 30, "the ticket request")
+        time.sleep(2.0)
+        run.shot("components")
+        self.install_and_wait(run, "no_runtime_folder")
+        wait_for(lambda: {PLUGIN, LIBRARY, PRESET} <= run.installed(), 120, "the installed files")
+        wait_for(lambda: "Larkspindle installation complete" in run.notifications(), 30, "the notification")
+        run.shot("completed")
+        socket_folder = os.path.join(run.sandbox, "run", "com.larkspindle.installerhelper")
+        self.assertEqual(os.stat(socket_folder).st_mode & 0o7777, 0o700, "the socket's folder is the helper's own")
+        self.assertEqual(os.stat(os.path.dirname(socket_folder)).st_mode & 0o7777, 0o700)
+        run.key("Return")  # Finish
+        self.assertEqual(run.wait_exit(), 0)
 
     def test_cancel_while_the_server_is_slow_ends_at_once(self):
         run = self.start("slow_server", ["--answer-delay", "60"])

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -216,11 +217,44 @@ TEST_F(Xpc, InterruptedThenConnectedAgainThenInvalid) {
     Close(c);
 }
 
+// However long the socket's folder, the service is bound there and reached: a path longer than
+// an address holds goes through a descriptor of its folder.
+TEST_F(Xpc, SocketsInFoldersOfAnyLength) {
+    std::string deep = folder.path;
+    while (deep.size() < 300) {
+        deep += "/" + std::string(40, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    }
+    struct Row {
+        char const* name;
+        std::string folder;
+    } const rows[] = {{"short", folder.path}, {"longer than an address", deep}};
+    for (Row const& r : rows) {
+        SCOPED_TRACE(r.name);
+        SetXpcServiceDirectory(r.folder.c_str());
+        char path[4096];
+        ASSERT_TRUE(XpcServiceSocketPath(k_service, path, sizeof(path)));
+        EXPECT_EQ(std::string(path), r.folder + "/" + k_xpc_socket_name);
+        EchoService service;
+        ASSERT_NE(service.listener, nullptr);
+        struct stat st;
+        ASSERT_EQ(lstat(path, &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        xpc_connection_t c = Connect();
+        ASSERT_NE(c, nullptr);
+        Outcome o;
+        Send(c, "hello", o);
+        ASSERT_TRUE(o.Wait());
+        EXPECT_EQ(o.reply, "echo: hello");
+        Close(c);
+    }
+}
+
 // A raw peer: frames written by hand, to reach what our own side never sends.
 struct RawServer {
     int listen_fd = -1;
     std::string path;
-    explicit RawServer(char const* folder) : path(std::string(folder) + "/" + k_service) {
+    explicit RawServer(char const* folder) : path(std::string(folder) + "/" + k_xpc_socket_name) {
         listen_fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
@@ -346,9 +380,9 @@ TEST(XpcSocketPath, DefaultsToAFolderOfItsOwn) {
         char const* sandbox;
     };
     Row const rows[] = {
-        {"/run/user/7", "/run/svc/svc", "/run/user/7/svc/svc"},
-        {nullptr, "/run/svc/svc", "/h/.local/share/larkspindle-sandbox/run/svc/svc"},
-        {"relative", "/run/svc/svc", "/h/.local/share/larkspindle-sandbox/run/svc/svc"},
+        {"/run/user/7", "/run/svc/socket", "/run/user/7/svc/socket"},
+        {nullptr, "/run/svc/socket", "/h/.local/share/larkspindle-sandbox/run/svc/socket"},
+        {"relative", "/run/svc/socket", "/h/.local/share/larkspindle-sandbox/run/svc/socket"},
     };
     std::string const saved_home = getenv("HOME") ? getenv("HOME") : "";
     char const* saved_runtime_env = getenv("XDG_RUNTIME_DIR");
