@@ -18,8 +18,13 @@
 namespace {
 
 constexpr usize k_arena_size = 409600;
-// Every entry passes through this one buffer, whatever its size.
-constexpr usize k_piece_size = 1 << 20;
+// Every entry passes through this one buffer, whatever its size. 256 KiB writes fastest: 1 MiB
+// pieces cost the kernel more system time per byte written, 64 KiB more calls (the unpacking
+// benchmark builds the step with the other sizes beside it).
+#ifndef NIMBRA_UNPACK_PIECE_SIZE
+#define NIMBRA_UNPACK_PIECE_SIZE (256 << 10)
+#endif
+constexpr usize k_piece_size = NIMBRA_UNPACK_PIECE_SIZE;
 // Names and paths from an archive are quoted at most this long in an error text.
 constexpr usize k_most_quoted = 300;
 
@@ -136,8 +141,8 @@ struct Place {
 bool PlaceBefore(Place const& a, Place const& b) {
     usize const n = a.path.size() < b.path.size() ? a.path.size() : b.path.size();
     for (usize i = 0; i < n; ++i) {
-        u8 const x = a.path[i] == '/' ? 0 : u8(a.path[i]) + 1u;
-        u8 const y = b.path[i] == '/' ? 0 : u8(b.path[i]) + 1u;
+        u32 const x = a.path[i] == '/' ? 0 : u32(u8(a.path[i])) + 1;
+        u32 const y = b.path[i] == '/' ? 0 : u32(u8(b.path[i])) + 1;
         if (x != y) return x < y;
     }
     return a.path.size() < b.path.size();
