@@ -64,19 +64,33 @@ int main(int argc, char** argv) {
     double const prepared = Now();
 
     // The phases as the status line announces them: downloads until "Installing files...",
-    // unpacking and moving until "Configuring settings...".
+    // unpacking and moving until "Configuring settings...". A phase can pass between two looks
+    // (or the run end just after it): it then ends when a later phase is first seen, so every
+    // step time is measured from the same clock and none is negative.
     Installer installer;
     StartInstallation(installer, wake_up);
-    double downloaded = 0, moved = 0;
-    while (!installer.thread_returned.HasReturned()) {
+    LS::Span<char const> const phases[] = {"Installing files..."_s, "Configuring settings..."_s};
+    double reached[2] = {0, 0};
+    auto look = [&](bool last) {
         LS::ScopedTempAllocatorUsage scope;
         LS::DynamicArray<char> const status = installer.status.TGet();
-        if (!downloaded && LS::ToSpan(status) == "Installing files..."_s) downloaded = Now();
-        if (!moved && LS::ToSpan(status) == "Configuring settings..."_s) moved = Now();
+        usize seen = 0; // phases begun so far
+        for (usize i = 0; i < 2; ++i)
+            if (LS::ToSpan(status) == phases[i]) seen = i + 1;
+        double const now = Now();
+        for (usize i = 0; i < 2; ++i)
+            if (reached[i] == 0 && (i < seen || last)) reached[i] = now;
+    };
+    while (!installer.thread_returned.HasReturned()) {
+        look(false);
         timespec const pause{0, 2000000};
         nanosleep(&pause, nullptr);
     }
     double const installed = Now();
+    look(true); // phases not seen at all took no time of their own
+    for (double& at : reached)
+        if (at > installed) at = installed;
+    double const downloaded = reached[0], moved = reached[1];
     bool const ok = installer.state.load(std::memory_order_acquire) == WorkerState::Succeeded;
     if (!ok) PrintErrors();
     u64 bytes = 0;

@@ -20,6 +20,7 @@
 #include "installer_unzip.h"
 #include "nimbra_installed_library_info.h"
 #include "platform/file_manager.h"
+#include "platform/url_session.h"
 
 namespace {
 
@@ -274,6 +275,10 @@ void RecordWhatTheRunMakes(LS::Span<RunComponent> filled) {
     LeftBehind::Begin(paths);
 }
 
+void RecordTemporaryFile(char const* path) {
+    LeftBehind::Add(LS::FromNullTerminated(path));
+}
+
 } // namespace
 
 void RunInstallation(Installer& installer, ProgressWakeUp const& wake_up) {
@@ -319,7 +324,9 @@ void RunInstallation(Installer& installer, ProgressWakeUp const& wake_up) {
     if (!filled.empty()) {
         // From here on, whatever way the run ends, what it downloaded and unpacked goes again.
         RecordWhatTheRunMakes(filled);
+        Platform::SetTemporaryFileRecorder(RecordTemporaryFile);
         LS::ExitScope clean_up([&filled] {
+            Platform::SetTemporaryFileRecorder(nullptr);
             CleanUp(filled);
             LeftBehind::End();
         });

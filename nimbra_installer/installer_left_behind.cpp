@@ -6,6 +6,7 @@
 #include "core/ls_filesystem.h"
 #include "core/ls_format.h"
 #include "core/ls_logger.h"
+#include "core/ls_mutex.h"
 #include "core/ls_path.h"
 #include "core/ls_string.h"
 #include "platform/file_system_facts.h"
@@ -13,7 +14,8 @@
 
 namespace {
 
-// At most 64 components with two paths each, every one shorter than a path can be.
+// At most 64 components with two paths and a temporary file each, every one shorter than a
+// path can be.
 constexpr u64 k_most_list_bytes = 1 << 20;
 
 struct Item {
@@ -23,6 +25,7 @@ struct Item {
 };
 
 struct RunList {
+    LS::Mutex mutex;
     bool active = false;
     LS::DynamicArray<Item> items;
 };
@@ -103,6 +106,7 @@ namespace LeftBehind {
 
 void Begin(LS::Span<LS::Span<char const> const> paths) {
     RunList& list = List();
+    LS::ScopedMutexLock lock(list.mutex);
     list.items.Clear();
     for (LS::Span<char const> path : paths) {
         Item item;
@@ -115,6 +119,7 @@ void Begin(LS::Span<LS::Span<char const> const> paths) {
 
 void Made(LS::Span<char const> path) {
     RunList& list = List();
+    LS::ScopedMutexLock lock(list.mutex);
     if (!list.active) return;
     for (Item& item : list.items) {
         if (item.made || LS::ToSpan(item.path) != path) continue;
@@ -126,8 +131,22 @@ void Made(LS::Span<char const> path) {
     }
 }
 
+void Add(LS::Span<char const> path) {
+    RunList& list = List();
+    LS::ScopedMutexLock lock(list.mutex);
+    if (!list.active) return;
+    LS::ScopedTempAllocatorUsage temp_scope;
+    Item item;
+    if (!Platform::IdentityOfItem(LS::TNullTerminated(path), &item.identity)) return;
+    item.path.Append(path);
+    item.made = true;
+    list.items.Append(std::move(item));
+    Write(list);
+}
+
 void End() {
     RunList& list = List();
+    LS::ScopedMutexLock lock(list.mutex);
     if (!list.active) return;
     list.active = false;
     list.items.Clear();

@@ -1,5 +1,7 @@
 #include "installer_unzip.h"
 
+#include <algorithm>
+
 #include "core/ls_allocators.h"
 #include "core/ls_file.h"
 #include "core/ls_filesystem.h"
@@ -16,8 +18,13 @@
 namespace {
 
 constexpr usize k_arena_size = 409600;
-// Every entry passes through this one buffer, whatever its size.
-constexpr usize k_piece_size = 1 << 20;
+// Every entry passes through this one buffer, whatever its size. 256 KiB writes fastest: 1 MiB
+// pieces cost the kernel more system time per byte written, 64 KiB more calls (the unpacking
+// benchmark builds the step with the other sizes beside it).
+#ifndef NIMBRA_UNPACK_PIECE_SIZE
+#define NIMBRA_UNPACK_PIECE_SIZE (256 << 10)
+#endif
+constexpr usize k_piece_size = NIMBRA_UNPACK_PIECE_SIZE;
 // Names and paths from an archive are quoted at most this long in an error text.
 constexpr usize k_most_quoted = 300;
 
@@ -90,6 +97,95 @@ bool NeededBytes(Platform::ZipArchive& archive, u64 count, u64 block, u64& neede
         needed = size > ~needed ? ~0ull : needed + size;
     }
     return true;
+}
+
+// Where an entry lands inside the unpacking folder, as the file system takes its name: no
+// leading, doubled or trailing '/', no "." segments. Plain names are viewed where they stand;
+// others are copied into the arena.
+LS::Span<char const> PlaceOf(LS::Span<char const> name, LS::Allocator& arena) {
+    usize begin = 0, end = name.size();
+    while (begin < end && name[begin] == '/')
+        ++begin;
+    while (end > begin && name[end - 1] == '/')
+        --end;
+    LS::Span<char const> const core = name.SubSpan(begin, end - begin);
+    auto is_dropped = [&](usize start, usize length) {
+        return length == 0 || (length == 1 && core[start] == '.');
+    };
+    bool plain = true;
+    for (usize i = 0, start = 0; i <= core.size() && plain; ++i) {
+        if (i != core.size() && core[i] != '/') continue;
+        plain = !is_dropped(start, i - start);
+        start = i + 1;
+    }
+    if (plain) return core;
+    LS::Span<char> const out = arena.Allocate<char>({}, 0, core.size());
+    usize size = 0;
+    for (usize i = 0, start = 0; i <= core.size(); ++i) {
+        if (i != core.size() && core[i] != '/') continue;
+        if (!is_dropped(start, i - start)) {
+            if (size) out[size++] = '/';
+            for (usize j = start; j < i; ++j)
+                out[size++] = core[j];
+        }
+        start = i + 1;
+    }
+    return {out.data(), size};
+}
+
+struct Place {
+    LS::Span<char const> path;
+    bool directory;
+};
+
+// '/' orders before every other byte, so that "a/b" follows "a" before "a-b" does.
+bool PlaceBefore(Place const& a, Place const& b) {
+    usize const n = a.path.size() < b.path.size() ? a.path.size() : b.path.size();
+    for (usize i = 0; i < n; ++i) {
+        u32 const x = a.path[i] == '/' ? 0 : u32(u8(a.path[i])) + 1;
+        u32 const y = b.path[i] == '/' ? 0 : u32(u8(b.path[i])) + 1;
+        if (x != y) return x < y;
+    }
+    return a.path.size() < b.path.size();
+}
+
+// What the archive's entries would make beside each other. A name that one entry takes as a
+// file and another as a folder (or as a folder above it) cannot be unpacked, and an archive
+// with no file at all would install nothing. Sorting the places finds a clash in n log n
+// comparisons, before anything is written.
+enum class Misfit { None, NoFiles, FileAndFolder };
+Misfit FindMisfit(Platform::ZipArchive& archive, u64 count, LS::Allocator& arena,
+                  LS::Span<char const>& name) {
+    LS::DynamicArray<Place> places(arena);
+    places.Reserve(count);
+    bool files = false;
+    for (u64 index = 0; index < count; ++index) {
+        Platform::ZipEntryInfo info;
+        if (!Platform::ZipEntryStat(archive, index, info)) {
+            // Reported at its index by the unpacking; it may well be a file.
+            (void)Platform::ZipTakeLastError(archive);
+            files = true;
+            continue;
+        }
+        files = files || !info.is_directory;
+        LS::Span<char const> const path = PlaceOf({info.name, info.name_size}, arena);
+        // A name that lands on the folder itself is refused at its index.
+        if (path.size()) places.Append(Place{path, info.is_directory});
+    }
+    if (!files) return Misfit::NoFiles;
+    std::sort(places.begin(), places.end(), PlaceBefore);
+    for (usize i = 0; i + 1 < places.size(); ++i) {
+        Place const& a = places[i];
+        Place const& b = places[i + 1];
+        name = a.path;
+        if (a.path == b.path) {
+            if (a.directory != b.directory) return Misfit::FileAndFolder;
+        } else if (!a.directory && b.path.size() > a.path.size() && b.path[a.path.size()] == '/' &&
+                   b.path.SubSpan(0, a.path.size()) == a.path) {
+            return Misfit::FileAndFolder;
+        }
+    }
+    return Misfit::None;
 }
 
 // Writes one entry's data into file, piece by piece; false with the text in error.
@@ -185,6 +281,24 @@ bool UnpackComponentArchive(Component& component, LS::DynamicArray<char>& error)
                              "There is an error with the zip file for {}. The installer could not start "
                              "decompressing the file: the archive holds the name \"{}\" twice."_s,
                              component.TName(), Quotable(twice));
+            return false;
+        }
+        LS::Span<char const> misfit_name;
+        switch (FindMisfit(archive, count, arena, misfit_name)) {
+        case Misfit::None:
+            break;
+        case Misfit::NoFiles:
+            LS::FormatAppend(error,
+                             "There is an error with the zip file for {}. The installer could not start "
+                             "decompressing the file: the archive holds no files."_s,
+                             component.TName());
+            return false;
+        case Misfit::FileAndFolder:
+            LS::FormatAppend(error,
+                             "There is an error with the zip file for {}. The installer could not start "
+                             "decompressing the file: the archive holds both a file and a folder named "
+                             "\"{}\"."_s,
+                             component.TName(), Quotable(misfit_name));
             return false;
         }
         if (known && needed > space.free_bytes) {

@@ -86,6 +86,8 @@ struct Hooks {
 std::mutex g_hooks_mutex;
 Hooks g_hooks;
 
+std::atomic<TemporaryFileRecorder> g_temporary_file_recorder{nullptr};
+
 pthread_once_t g_curl_once = PTHREAD_ONCE_INIT;
 bool g_curl_ready = false;
 
@@ -342,6 +344,8 @@ bool OpenTemporaryFile(UrlTask* task) {
         task->temporary_path = nullptr;
         return false;
     }
+    if (TemporaryFileRecorder recorder = g_temporary_file_recorder.load(std::memory_order_acquire))
+        recorder(task->temporary_path);
     return true;
 }
 
@@ -694,6 +698,10 @@ void InvalidateAndCancel(UrlSession* session) {
     session->invalidated = true;
     session->cancel_requested = true;
     WakeLocked(session);
+}
+
+void SetTemporaryFileRecorder(TemporaryFileRecorder recorder) {
+    g_temporary_file_recorder.store(recorder, std::memory_order_release);
 }
 
 void SetUrlSessionTestHooks(UrlSessionTestHooks const& hooks) {

@@ -82,6 +82,12 @@ void FinishTasksAndInvalidate(UrlSession* session);
 // Every unfinished task completes with the cancelled error, then the session ends.
 void InvalidateAndCancel(UrlSession* session);
 
+// Told of each download's temporary file just after it is made, on the session's thread (null:
+// nobody is told). The file goes when its task ends; the application records it so that a process
+// cut short before then can remove it at its next start.
+using TemporaryFileRecorder = void (*)(char const* path);
+void SetTemporaryFileRecorder(TemporaryFileRecorder recorder);
+
 // Test-only settings, applied to sessions created afterwards.
 struct UrlSessionTestHooks {
     bool allow_http = false;

@@ -99,6 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
         // An entry named "" once installed a 29-byte file as the library, and reported success.
         Hostile{"empty_name", "", 0, k_zip_error, "would be written in place of its folder", nullptr},
         Hostile{"duplicate", "", 0, k_zip_error, "the archive holds the name \"a/same.txt\" twice.", nullptr},
+        // Nothing to install: refused, and nothing is left in Downloads.
+        Hostile{"empty", "", 0, k_zip_error, "decompressing the file: the archive holds no files.", nullptr},
+        Hostile{"folders_only", "", 0, k_zip_error, "the archive holds no files.", nullptr},
+        // Said as the archive's fault, not as a clash on the user's disk.
+        Hostile{"file_then_folder", "", 0, k_zip_error,
+                "the archive holds both a file and a folder named \"x/a\".", nullptr},
+        Hostile{"child_then_file", "", 0, k_zip_error,
+                "the archive holds both a file and a folder named \"x/a\".", nullptr},
         Hostile{"zero_bytes", "", 0, k_zip_error, "could not start decompressing the file: Not a zip archive",
                 nullptr}),
     [](auto const& info) { return std::string(info.param.kind); });

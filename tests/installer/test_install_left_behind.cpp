@@ -1,5 +1,6 @@
 // What a run cut short leaves in Downloads goes at the next start, and only that: the list of
 // what a run makes, recorded with each item's identity, against a user's files of the same names.
+#include <algorithm>
 #include <csignal>
 #include <sys/wait.h>
 
@@ -105,8 +106,10 @@ TEST_F(LeftBehindList, TheListOfARunningInstallerIsLeftAlone) {
 }
 
 // A real run, killed while the library still downloads: the plug-in and presets that had arrived
-// stay in Downloads and would block the next run. At the next start they go; the user's file at
-// the library's name (which the run never made) stays, and blocks the run clearly until moved.
+// stay in Downloads and would block the next run, and the library's partial download stays in the
+// temporary folder. At the next start they go; the user's file at the library's name (which the
+// run never made) stays, and blocks the run clearly until moved, and so does a temporary file of
+// the same kind that the run did not make.
 TEST_F(InstallRoad, ARunKilledWhileDownloadingIsCleanedUpAtTheNextStart) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer cannot start threads in a child forked from a threaded process";
@@ -122,6 +125,10 @@ TEST_F(InstallRoad, ARunKilledWhileDownloadingIsCleanedUpAtTheNextStart) {
         RunInstallation(installer, wake_up);
         _exit(0);
     }
+    std::string const temporary = dir + "/tmp";
+    auto partial_downloads = [&] {
+        return RunShell("cd '" + temporary + "' && ls url-download-* 2>/dev/null");
+    };
     auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!(PathExists(downloads + "/nimbra.so") && PathExists(downloads + "/Factory Presets.zip")) &&
            std::chrono::steady_clock::now() < limit)
@@ -132,11 +139,19 @@ TEST_F(InstallRoad, ARunKilledWhileDownloadingIsCleanedUpAtTheNextStart) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
     EXPECT_EQ(ListFolder(downloads), "./Factory Presets.zip ./nimbra.so ");
+    std::string const partial = partial_downloads();
+    EXPECT_EQ(std::count(partial.begin(), partial.end(), '\n'), 1) << partial;
     WriteWhole(downloads + "/Strings Library.zip", "the user's");
+    std::string someone_elses = temporary + "/url-download-XXXXXX";
+    int const fd = mkstemp(someone_elses.data());
+    ASSERT_GE(fd, 0);
+    close(fd);
 
     LeftBehind::RemoveLeftovers();
     EXPECT_EQ(ListFolder(downloads), "./Strings Library.zip ");
     EXPECT_EQ(ReadWhole(downloads + "/Strings Library.zip"), "the user's");
+    EXPECT_EQ(partial_downloads(), someone_elses.substr(temporary.size() + 1) + "\n");
+    ASSERT_EQ(unlink(someone_elses.c_str()), 0);
 
     Mend("Strings Library.zip");
     EXPECT_EQ(Install(), WorkerState::Failed);

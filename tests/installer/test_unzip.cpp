@@ -128,6 +128,9 @@ TEST_P(UnpackTest, WritesOnlyInsideItsNewFolder) {
     // Whatever the archive names, a text stays readable.
     EXPECT_LT(error.size(), 1000u) << S(error).substr(0, 2000);
     EXPECT_LE(BytesBelow(downloads + "/Strings"), c.written_at_most);
+    if (c.written_at_most == 0) {
+        EXPECT_FALSE(Exists(downloads + "/Strings")); // refused before the folder is made
+    }
     EXPECT_EQ(S(component.extract_path.Text()), c.folder_set ? downloads + "/Strings" : archive);
     for (auto const& [name, content] : c.files) {
         std::string const path = downloads + "/Strings/" + name;
@@ -149,6 +152,11 @@ char const k_in_place_of_folder[] = "There is an error with the zip file for Str
 char const k_not_a_zip[] =
     "There is an error with the zip file for Strings. The installer could not start decompressing the "
     "file: Not a zip archive";
+char const k_no_files[] = "There is an error with the zip file for Strings. The installer could not start "
+                          "decompressing the file: the archive holds no files.";
+char const k_file_and_folder[] =
+    "There is an error with the zip file for Strings. The installer could not start decompressing the "
+    "file: the archive holds both a file and a folder named \"x/a\".";
 char const k_info_error[] =
     "There is an error with the zip file for Strings. The installer failed to extract file "
     "information, index 0: ";
@@ -164,8 +172,16 @@ INSTANTIATE_TEST_SUITE_P(
         UnpackCase{"absolute", true, "", {{"abs.txt", "absolute name"}}, true},
         // A link entry is written as a plain file holding the link's text; nothing follows it.
         UnpackCase{"symlink", true, "", {{"link", "../canary.txt"}, {"after_link/x.txt", nullptr}}, true},
-        // An archive without entries makes no folder; the helper's answer decides what follows.
-        UnpackCase{"empty", true, "", {}, true},
+        // An archive with nothing to install is refused before anything is made.
+        UnpackCase{"empty", false, k_no_files, {}, true, 0},
+        UnpackCase{"folders_only", false, k_no_files, {}, true, 0},
+        // A file and a folder of one name, either order, the folder named or implied by a name
+        // below it: the archive's fault, found before anything is written.
+        UnpackCase{"file_then_folder", false, k_file_and_folder, {}, true, 0},
+        UnpackCase{"folder_then_file", false, k_file_and_folder, {}, true, 0},
+        UnpackCase{"file_then_child", false, k_file_and_folder, {}, true, 0},
+        UnpackCase{"child_then_file", false, k_file_and_folder, {}, true, 0},
+        UnpackCase{"spelled_apart", false, k_file_and_folder, {}, true, 0},
         UnpackCase{"dotdot",
                    false,
                    "There is an error with the zip file for Strings. The entry \"../escape.txt\"",
