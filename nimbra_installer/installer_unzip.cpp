@@ -311,15 +311,12 @@ bool UnpackComponentArchive(Component& component, LS::DynamicArray<char>& error)
         }
     }
 
-    // Made (for an archive with entries) and recorded before anything goes into it.
-    if (count != 0) {
-        if (auto made = LS::CreateDirectory(*folder_path); made.HasError()) {
-            LS::FormatAppend(error, "Failed to create folder \"{}\": {}"_s, Quotable(folder),
-                             made.GetError());
-            return false;
-        }
-        LeftBehind::Made(folder);
+    // Made (an archive without files was refused above) and recorded before anything goes into it.
+    if (auto made = LS::CreateDirectory(*folder_path); made.HasError()) {
+        LS::FormatAppend(error, "Failed to create folder \"{}\": {}"_s, Quotable(folder), made.GetError());
+        return false;
     }
+    LeftBehind::Made(folder);
 
     for (u64 index = 0; index < count; ++index) {
         LS::ScopedTempAllocatorUsage temp_scope;
