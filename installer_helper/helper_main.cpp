@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
     memcpy(folder, socket_path, usize(slash - socket_path));
     folder[slash - socket_path] = '\0';
     Platform::SetXpcServiceDirectory(folder[0] ? folder : "/");
-    Text const folder_text = LS::FromNullTerminated(folder);
+    // Quoted as the other texts quote paths, so none can break the launcher's one line.
+    LS::DynamicArray<char> const folder_text = LS::TEscapedText(LS::FromNullTerminated(folder));
 
     // A sandbox folder (and the data folder above it) is made on first use.
     if (strcmp(root, "/") != 0 && mkdir(root, 0700) != 0 && errno == ENOENT)
@@ -208,7 +209,7 @@ int main(int argc, char** argv) {
                              geteuid() == 0 && client_uid != 0)) {
         int const error = errno;
         return Fail(error, LS::TFormat("The helper tool cannot use its root folder \"{}\""_s,
-                                       LS::FromNullTerminated(root)));
+                                       LS::TEscapedText(LS::FromNullTerminated(root))));
     }
     g_service = &service;
     g_client_gone = Platform::dispatch_semaphore_create(0);

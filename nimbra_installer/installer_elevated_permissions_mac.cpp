@@ -239,10 +239,11 @@ LS::Outcome<void> Initialise() {
         char socket[Platform::k_max_path];
         if (!Platform::XpcServiceSocketPath(k_helper_label, socket, sizeof socket))
             return CreateNimbraError(NimbraErrorCode::XpcFailedToCreateConnection, LS_DEBUG_INFO);
-        char what[Platform::k_max_path + 64];
-        snprintf(what, sizeof what, "The helper tool cannot be reached at \"%s\"", socket);
+        auto what = LS::TFormat("The helper tool cannot be reached at \"{}\""_s,
+                                LS::TEscapedText(LS::FromNullTerminated(socket)));
+        what.Append('\0');
         return CreateNimbraError(NimbraErrorCode::XpcFailedToCreateConnection,
-                                 StartFailureNote(what, LS_DEBUG_INFO));
+                                 StartFailureNote(what.data(), LS_DEBUG_INFO));
     }
 
     Platform::xpc_connection_set_event_handler(g_xpc->connection, [](Platform::xpc_object_t event) {

@@ -708,7 +708,10 @@ TEST_F(HelperClient, OurHelperIsReachedFromAnyRuntimeFolder) {
 // not that an authorisation failed; and a folder that is not the helper's own is never used.
 TEST_F(HelperClient, OurHelperSaysWhyItCannotStart) {
     std::string const file = dir + "/file", open_folder = dir + "/open", locked = dir + "/locked";
+    // A name with a line break and a line separator, as a folder of the user's may have.
+    std::string const odd_file = dir + "/odd\n\u2028file";
     WriteFile(file, "not a folder");
+    WriteFile(odd_file, "not a folder");
     ASSERT_EQ(mkdir(open_folder.c_str(), 0700), 0);
     ASSERT_EQ(chmod(open_folder.c_str(), 0777), 0);
     ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
@@ -722,6 +725,8 @@ TEST_F(HelperClient, OurHelperSaysWhyItCannotStart) {
     } const rows[] = {
         {"a file on the way", file + "/run", LS::CreateErrnoError(ENOTDIR, ""),
          "The helper tool cannot make its socket in \"" + file + "/run\"."},
+        {"a file on the way, its name quoted escaped", odd_file + "/run", LS::CreateErrnoError(ENOTDIR, ""),
+         "The helper tool cannot make its socket in \"" + dir + "/odd\\n\\u2028file/run\"."},
         {"a folder others may write to", open_folder, LS::CreateErrnoError(EPERM, ""),
          "The helper tool cannot make its socket in \"" + open_folder +
              "\", a folder that is not the helper tool's own."},
