@@ -7,6 +7,7 @@
 
 #include "installer_folder_checks.h"
 #include "installer_installation.h"
+#include "wait_probe.h"
 
 namespace {
 
@@ -299,6 +300,23 @@ TEST_F(Installation, CancelDuringASlowDownload) {
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Installation was cancelled"});
     EXPECT_TRUE(HelperRequests().empty());
     EXPECT_EQ(ListFolder(downloads), "");
+}
+
+// One run at a time: a start while a run is going does nothing, and a start after a run has
+// published its end waits for its thread, whose clean-up still works on the same paths.
+TEST_F(Installation, StartRunsOneRunAtATime) {
+    UseFakeHelper();
+    AddComponents({{"a.so", ComponentType::Vst2_64, "a"}});
+    StartInstallation(installer, wake_up);
+    StartInstallation(installer, wake_up); // still running: nothing happens
+    installer.thread_returned.WaitUntilReturned();
+    EXPECT_EQ(installer.state.load(), WorkerState::Succeeded);
+    EXPECT_EQ(server->Requests().size(), 1u);
+
+    ExpectToWaitForTheThread(installer.thread_returned, [&] { StartInstallation(installer, wake_up); });
+    installer.thread_returned.WaitUntilReturned();
+    EXPECT_EQ(installer.state.load(), WorkerState::Succeeded);
+    EXPECT_EQ(server->Requests().size(), 2u);
 }
 
 // A folder whose creation failed is asked for again by the next run (a Retry), before anything

@@ -18,6 +18,7 @@
 #include "installer_text_scale.h"
 #include "installer_wizard.h"
 #include "test_wizard_support.h"
+#include "wait_probe.h"
 
 // The installer's application object, without its start-up (which never returns).
 class TestApp : public InstallerApp {
@@ -817,21 +818,6 @@ TEST_F(WizardController, CancelOnTheCompletedPageWaitsForTheCleanUp) {
     EXPECT_FALSE(wizard->IsShown());
 }
 
-// Runs action while a worker's thread is still on its way out (it returns a moment later) and
-// expects action to have waited for it.
-static void ExpectToWaitForTheThread(WorkerThreadReturned& thread_returned,
-                                     std::function<void()> const& action) {
-    std::atomic<bool> returned{false};
-    std::thread on_its_way_out([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        returned.store(true);
-        thread_returned.MarkReturned();
-    });
-    action();
-    EXPECT_TRUE(returned.load()) << "went on before the thread had returned";
-    on_its_way_out.join();
-}
-
 // Retry shows the component page again, and a new submission starts a new preparation, only
 // once the failed worker's thread has returned: it may still use the components.
 TEST_F(WizardController, ANewSubmissionAndRetryWaitForTheFailedWorkersThread) {
@@ -840,7 +826,6 @@ TEST_F(WizardController, ANewSubmissionAndRetryWaitForTheFailedWorkersThread) {
     Type(wizard->m_ticketText, "TICKET-1");
     Click(wizard->m_ticketSubmitButton);
     ASSERT_TRUE(On(2));
-    wizard->preparer.thread_returned.MarkStarting();
     SetErrors({"Invalid download ticket"});
     Publish(wizard->preparer.state, WorkerState::Failed, wizard);
     ASSERT_TRUE(On(1));
@@ -848,7 +833,6 @@ TEST_F(WizardController, ANewSubmissionAndRetryWaitForTheFailedWorkersThread) {
 
     Click(wizard->FindWindow(wxID_FORWARD));
     ASSERT_TRUE(On(4));
-    wizard->installer.thread_returned.MarkStarting();
     SetErrors({"no way"});
     Publish(wizard->installer.state, WorkerState::Failed, wizard);
     ASSERT_TRUE(On(5));
