@@ -226,14 +226,16 @@ TEST(SchedulerDeathTest, CallersGetInWhileAJobKeepsTheTimerBusy) {
             caller.Start(
                 [&] {
                     auto far = LS::TimePoint::Now() + LS::Seconds(3600);
-                    for (int i = 0; i < 100; ++i)
+                    for (int i = 0; i < 400; ++i)
                         s.Remove(s.Schedule(
                             {}, [] {}, 1000, false, far, false));
                     done = true;
                 },
                 LS::FromNullTerminated("scheduling"));
+            if (!Eventually([&] { return done.load(); })) std::exit(2);
+            caller.Join();
             // The timer still runs the busy job; ending the process stops it.
-            std::exit(Eventually([&] { return done.load(); }) ? 3 : 2);
+            std::exit(3);
         },
         ::testing::ExitedWithCode(3), "");
 }
