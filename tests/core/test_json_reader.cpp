@@ -162,6 +162,38 @@ TEST(JsonReader, DeepNestingAndManyHandlers) {
     EXPECT_FALSE(Record(arrays).outcome.HasError());
 }
 
+// Opens every member "k" with a new handler of its own kind and reports, at its end, how many
+// containers it opened. Small enough to live inside its function, so it moves with the stack.
+std::vector<int>* g_opened_reports;
+struct Nester {
+    int opened = 0;
+    bool operator()(DynamicArray<EventHandler>& handlers, Event const& e) {
+        if (e.type == EventType::HandlingEnded) g_opened_reports->push_back(opened);
+        if (SetIfMatchingObject(handlers, e, "k"_s, Nester{})) ++opened;
+        return true;
+    }
+};
+
+// A handler that opens a child when the stack is full makes it grow: the handler must already
+// run from where the stack moves to, or what it does after the push is lost with the old place.
+TEST(JsonReader, AHandlerThatGrowsTheStackKeepsItsState) {
+    ScopedTempAllocatorUsage temp;
+    constexpr int k_depth = 50;
+    std::string doc;
+    for (int i = 0; i < k_depth; ++i)
+        doc += "{\"k\":";
+    doc += "1";
+    for (int i = 0; i < k_depth; ++i)
+        doc += "}";
+    std::vector<int> reports;
+    g_opened_reports = &reports;
+    ASSERT_FALSE(Parse(S(doc), Nester{}, {}).HasError());
+    g_opened_reports = nullptr;
+    std::vector<int> expected(k_depth, 1);
+    expected[0] = 0; // the innermost object holds no "k"
+    EXPECT_EQ(reports, expected);
+}
+
 struct NumberCase {
     char const* run;
     EventType type;
@@ -188,6 +220,8 @@ TEST(JsonReader, Numbers) {
         {"2.5e-3", EventType::Double},
         {"9007199254740993.0", EventType::Double},
         {"123456789012345678901.5", EventType::Double},
+        // 20 digits in all: as one integer they would not fit in 64 bits.
+        {"1844674407370955161.6", EventType::Double},
         {"1.7976931348623157e308", EventType::Double},
         {"4.9e-324", EventType::Double},
         {"1e00005", EventType::Double},
@@ -273,6 +307,9 @@ TEST(JsonReader, StringEscapes) {
         {R"(["\ude00\ud83d"])", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {R"(["\ud83d\u0041"])", "\xEF\xBF\xBD"
                                 "A"},
+        // Only an escape can be the second half: here the text goes on after a lone half.
+        {R"(["\ud83dxxde00"])", "\xEF\xBF\xBD"
+                                "xxde00"},
         {R"(["\"\\\/\b\f\n\r\t"])", "\"\\/\b\f\n\r\t"},
         {R"(["x\u0000y"])", std::string("x\0y", 3)},
         // Raw control characters and high bytes inside strings are kept as they are.
@@ -312,6 +349,9 @@ TEST(JsonReader, Errors) {
         {"[tru]", strict, "Unknown alphanumeric value"},
         {"[True]", strict, "Unknown alphanumeric value"},
         {"[nullx]", strict, "Unknown alphanumeric value"},
+        {"[trux]", strict, "Unknown alphanumeric value"},
+        {"[falsE]", strict, "Unknown alphanumeric value"},
+        {"[nul1]", strict, "Unknown alphanumeric value"},
         {"[1-2]", strict, "The number is not in a correct format"},
         {"[1.5.3]", strict, "The number is not in a correct format"},
         {"[1e]", strict, "The number is not in a correct format"},
@@ -334,6 +374,9 @@ TEST(JsonReader, Errors) {
         {"[}", strict, "Unexpected close brace"},
         {"{]", strict, "Unexpected close bracket"},
         {"]", strict, "Unexpected close bracket"},
+        {"[1}", strict, "Unexpected close brace"},
+        {R"({"a":1])", strict, "Unexpected close bracket"},
+        {R"({"a":[1}})", strict, "Unexpected close brace"},
         {R"({"a"::1})", strict, "Unexpected colon"},
         {"[1:2]", strict, "Unexpected colon"},
         {"{1:2}", strict, "Unexpected value"},
@@ -388,6 +431,8 @@ TEST(JsonReader, NumberErrorsAreTheNumberReaders) {
         {"[-9223372036854775809]", NumberTooLargeForType},
         {"[-]", StringIsNotANumber},
         {"[--1]", StringIsNotANumber},
+        // An exponent that no int holds.
+        {"[1e4294967296]", NumberTooLargeForType},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.doc);
@@ -484,6 +529,8 @@ TEST(JsonReader, TextAndVersionSetters) {
     EXPECT_TRUE(SetIfMatchingRef(text, "name"_s, ref));
     EXPECT_EQ(ref.data(), text.value.text.data());
     EXPECT_FALSE(SetIfMatchingRef(text, "other"_s, ref));
+    EXPECT_FALSE(SetIfMatchingRef(IntEvent("name", 1), "name"_s, ref));
+    EXPECT_EQ(ref.data(), text.value.text.data());
 
     Optional<SemanticVersion<u8>> version;
     Event v = MakeEvent("version", EventType::String);

@@ -202,6 +202,44 @@ TEST(SchedulerDeathTest, FirstUseInsideATemporaryScope) {
         ::testing::ExitedWithCode(3), "");
 }
 
+// A job as long as its period keeps the timer busy: it unlocks between passes only for an
+// instant, and the mutex is not fair. Callers of Schedule and Remove must still get in before
+// its next pass. Run in a child process, since a starved caller cannot be freed: the bound only
+// turns the hang into a failure.
+TEST(SchedulerDeathTest, CallersGetInWhileAJobKeepsTheTimerBusy) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto& s = SchedulerThread::Instance();
+            std::atomic<int> runs{0};
+            s.Schedule(
+                {},
+                [&] {
+                    runs.fetch_add(1);
+                    LS::Sleep(20);
+                },
+                0, true, LS::TimePoint::Now(), false);
+            while (runs.load() < 2)
+                LS::Sleep(1);
+            std::atomic<bool> done{false};
+            LS::Thread caller;
+            caller.Start(
+                [&] {
+                    auto far = LS::TimePoint::Now() + LS::Seconds(3600);
+                    for (int i = 0; i < 400; ++i)
+                        s.Remove(s.Schedule(
+                            {}, [] {}, 1000, false, far, false));
+                    done = true;
+                },
+                LS::FromNullTerminated("scheduling"));
+            if (!Eventually([&] { return done.load(); })) std::exit(2);
+            caller.Join();
+            // The timer still runs the busy job; ending the process stops it.
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
 // Static destruction at exit stops the timer while a detached thread keeps scheduling and
 // removing jobs; the process must end cleanly.
 TEST(SchedulerDeathTest, ExitWhileDetachedThreadsUseTheTimer) {

@@ -298,6 +298,7 @@ protected:
         EXPECT_EQ(ListFolder(outside), "./canary.txt ");
         EXPECT_EQ(RealDownloads(), real_downloads_before);
         EXPECT_EQ(PathExists("/Library"), library_root_existed);
+        EXPECT_FALSE(PathExists(RunListFile(home))) << "a run that cleaned up keeps no list";
     }
 
     // Every offered file installed in place, byte for byte.

@@ -2,18 +2,17 @@
 // what a run makes, recorded with each item's identity, against a user's files of the same names.
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <sys/wait.h>
 
 #include "fault_fixture.h"
 #include "installer_left_behind.h"
+#include "installer_unzip.h"
+#include "platform/file_system_facts.h"
 
 namespace {
 
 using namespace Road;
-
-std::string ListFile(std::string const& home) {
-    return home + "/.local/share/Larkspindle/Nimbra Installer/downloads_in_progress";
-}
 
 class LeftBehindList : public WorkerSandbox {
 protected:
@@ -42,7 +41,7 @@ TEST_F(LeftBehindList, RemovesOnlyWhatTheRunMade) {
     WriteWhole(replaced, "the run's");
     for (std::string const& p : {download, folder, replaced})
         LeftBehind::Made(Sp(p));
-    ASSERT_TRUE(PathExists(ListFile(home)));
+    ASSERT_TRUE(PathExists(RunListFile(home)));
     // The run is cut short here. Before the next start the user puts files of their own at two
     // of the names.
     WriteWhole(never, "the user's");
@@ -54,10 +53,30 @@ TEST_F(LeftBehindList, RemovesOnlyWhatTheRunMade) {
     EXPECT_EQ(ListFolder(downloads), "./Keys.zip ./Presets.zip ./notes.txt ");
     EXPECT_EQ(ReadWhole(never), "the user's");
     EXPECT_EQ(ReadWhole(replaced), "the user's");
-    EXPECT_FALSE(PathExists(ListFile(home)));
+    EXPECT_FALSE(PathExists(RunListFile(home)));
     // Once the list is gone, nothing more is removed.
     LeftBehind::RemoveLeftovers();
     EXPECT_EQ(ListFolder(downloads), "./Keys.zip ./Presets.zip ./notes.txt ");
+}
+
+// A run cut short after it unpacked an archive: the unpacking folder is the run's too, and goes
+// at the next start with the download.
+TEST_F(LeftBehindList, AnUnpackingFolderGoesWithItsDownload) {
+    std::string const download = downloads + "/Strings.zip", folder = downloads + "/Strings";
+    Begin({download, folder});
+    WriteWhole(download, MakeZip(dir, "nested"));
+    LeftBehind::Made(Sp(download));
+    LS::ScopedTempAllocatorUsage scope;
+    Component c;
+    c.file_name.Append("Strings.zip"_s);
+    c.download_path.Append(Sp(download));
+    c.extract_path.Append(c.download_path.Text());
+    LS::DynamicArray<char> error;
+    ASSERT_TRUE(UnpackComponentArchive(c, error)) << Str(error);
+    ASSERT_EQ(Str(c.extract_path.Text()), folder);
+    // The run is cut short here.
+    LeftBehind::RemoveLeftovers();
+    EXPECT_EQ(ListFolder(downloads), "");
 }
 
 // A run that cleans up after itself leaves no list behind.
@@ -68,10 +87,54 @@ TEST_F(LeftBehindList, AFinishedRunLeavesNoList) {
     LeftBehind::Made(Sp(download));
     ASSERT_EQ(unlink(download.c_str()), 0); // the run's clean-up
     LeftBehind::End();
-    EXPECT_FALSE(PathExists(ListFile(home)));
+    EXPECT_FALSE(PathExists(RunListFile(home)));
     WriteWhole(download, "the user's, later");
     LeftBehind::RemoveLeftovers();
     EXPECT_EQ(ReadWhole(download), "the user's, later");
+}
+
+// A list is the run's own text in the user's folder, but it may be cut short or edited later: a
+// line is only honoured whole, and only for the item it names exactly, made by the run.
+TEST_F(LeftBehindList, AListLineIsHonouredOnlyWholeAndForItsOwnItem) {
+    std::string const download = downloads + "/Strings.zip";
+    std::string const pid = std::to_string(getpid()); // our own: not another installer at work
+    std::string const size = std::to_string(download.size());
+    struct Fields {
+        std::string made = "1", device, inode, birth, directory = "0", size;
+    };
+    struct Case {
+        char const* what;
+        std::function<void(Fields&)> change;
+        std::string after_path = "\n";
+        bool removed = false;
+    } const cases[] = {
+        {"whole", [](Fields&) {}, "\n", true},
+        {"never made", [](Fields& f) { f.made = "0"; }},
+        {"another inode", [](Fields& f) { f.inode += "1"; }},
+        {"another birth time", [](Fields& f) { f.birth += "1"; }},
+        {"another device", [](Fields& f) { f.device += "1"; }},
+        {"a folder, not a file", [](Fields& f) { f.directory = "1"; }},
+        {"an empty field", [](Fields& f) { f.directory = ""; }},
+        {"a size of more than 20 digits", [&](Fields& f) { f.size = std::string(21, '0') + size; }},
+        {"a size far beyond the list", [](Fields& f) { f.size = "4611686018427387904"; }},
+        {"more after the path", [](Fields&) {}, "x\n"},
+        {"longer than a list can be", [](Fields&) {}, "\n" + std::string(1 << 20, '\n')},
+    };
+    RunShell("mkdir -p \"$(dirname '" + RunListFile(home) + "')\"");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteWhole(download, "the run's");
+        Platform::ItemIdentity id;
+        ASSERT_TRUE(Platform::IdentityOfItem(download.c_str(), &id));
+        Fields f{"1", std::to_string(id.device), std::to_string(id.inode), std::to_string(id.birth_ns), "0",
+                 size};
+        c.change(f);
+        WriteWhole(RunListFile(home), pid + "\n" + f.made + " " + f.device + " " + f.inode + " " + f.birth +
+                                          " " + f.directory + " " + f.size + ":" + download + c.after_path);
+        LeftBehind::RemoveLeftovers();
+        EXPECT_EQ(PathExists(download), !c.removed);
+        EXPECT_FALSE(PathExists(RunListFile(home)));
+    }
 }
 
 // A second installer started while the first still runs leaves the first one's work alone.
@@ -94,13 +157,13 @@ TEST_F(LeftBehindList, TheListOfARunningInstallerIsLeftAlone) {
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     LeftBehind::RemoveLeftovers();
     EXPECT_EQ(ReadWhole(download), "still downloading");
-    EXPECT_TRUE(PathExists(ListFile(home)));
+    EXPECT_TRUE(PathExists(RunListFile(home)));
 
     kill(child, SIGKILL);
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
     LeftBehind::RemoveLeftovers();
     EXPECT_FALSE(PathExists(download));
-    EXPECT_FALSE(PathExists(ListFile(home)));
+    EXPECT_FALSE(PathExists(RunListFile(home)));
     close(ready[0]);
     close(ready[1]);
 }
@@ -173,8 +236,8 @@ TEST_F(InstallRoad, TheListNamesTheUnpackingFolderOfAnArchiveWhoseUrlHasAFragmen
     std::string const listed = ":" + downloads + "/Strings Library\n";
     bool seen = false;
     EXPECT_EQ(Install([&](RunView const&) {
-                  if (!seen && PathExists(ListFile(home)))
-                      seen = ReadWhole(ListFile(home)).find(listed) != std::string::npos;
+                  if (!seen && PathExists(RunListFile(home)))
+                      seen = ReadWhole(RunListFile(home)).find(listed) != std::string::npos;
                   return false;
               }),
               WorkerState::Succeeded)

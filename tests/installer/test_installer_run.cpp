@@ -7,6 +7,7 @@
 
 #include "installer_folder_checks.h"
 #include "installer_installation.h"
+#include "wait_probe.h"
 
 namespace {
 
@@ -276,10 +277,12 @@ TEST_F(Installation, TheUsersFilesInDownloadsAreNeverTouched) {
         }
         AddComponents(
             {{"Strings Library.zip", ComponentType::Library, ZipBytes(dir, "library", "Strings Library")}});
+        size_t const fetched = server->Requests().size();
         EXPECT_EQ(Run(), WorkerState::Failed);
         std::vector<std::string> const errors = ErrorTexts();
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].rfind(c.error_start, 0), 0u) << errors[0];
+        EXPECT_EQ(server->Requests().size(), fetched) << "refused before anything is downloaded";
         EXPECT_TRUE(HelperRequests().empty());
         if (c.kind == Kind::DanglingLink) {
             char target[256] = {};
@@ -290,6 +293,25 @@ TEST_F(Installation, TheUsersFilesInDownloadsAreNeverTouched) {
         }
         (void)!system(("rm -rf '" + path + "'").c_str());
     }
+}
+
+// A stop keeps the later components from being reached: what their paths still name from an
+// earlier run (since taken by the user's own) is not deleted with this run's downloads.
+TEST_F(Installation, AStopLeavesWhatAnEarlierRunsPathsNameNow) {
+    UseFakeHelper([](std::string const& request) -> FakeHelper::Answer {
+        if (request.find("a.so") != std::string::npos) return {"no way"};
+        return {"success"};
+    });
+    AddComponents(
+        {{"a.so", ComponentType::Vst2_64, "a"},
+         {"Strings Library.zip", ComponentType::Library, ZipBytes(dir, "library", "Strings Library")}});
+    std::string const earlier = home + "/Strings Library";
+    ASSERT_EQ(mkdir(earlier.c_str(), 0700), 0);
+    WriteWhole(earlier + "/mine.txt", "the user's");
+    g_components[1].extract_path.Append(Sp(earlier));
+    EXPECT_EQ(Run(), WorkerState::Failed);
+    EXPECT_EQ(ReadWhole(earlier + "/mine.txt"), "the user's");
+    EXPECT_EQ(ListFolder(downloads), "");
 }
 
 TEST_F(Installation, DownloadsFolderThatIsAFileFailsAtOnce) {
@@ -326,6 +348,23 @@ TEST_F(Installation, CancelDuringASlowDownload) {
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Installation was cancelled"});
     EXPECT_TRUE(HelperRequests().empty());
     EXPECT_EQ(ListFolder(downloads), "");
+}
+
+// One run at a time: a start while a run is going does nothing, and a start after a run has
+// published its end waits for its thread, whose clean-up still works on the same paths.
+TEST_F(Installation, StartRunsOneRunAtATime) {
+    UseFakeHelper();
+    AddComponents({{"a.so", ComponentType::Vst2_64, "a"}});
+    StartInstallation(installer, wake_up);
+    StartInstallation(installer, wake_up); // still running: nothing happens
+    installer.thread_returned.WaitUntilReturned();
+    EXPECT_EQ(installer.state.load(), WorkerState::Succeeded);
+    EXPECT_EQ(server->Requests().size(), 1u);
+
+    ExpectToWaitForTheThread(installer.thread_returned, [&] { StartInstallation(installer, wake_up); });
+    installer.thread_returned.WaitUntilReturned();
+    EXPECT_EQ(installer.state.load(), WorkerState::Succeeded);
+    EXPECT_EQ(server->Requests().size(), 2u);
 }
 
 // A folder whose creation failed is asked for again by the next run (a Retry), before anything

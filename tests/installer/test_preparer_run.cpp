@@ -6,6 +6,7 @@
 
 #include "core/ls_operating_system.h"
 #include "installer_preparer.h"
+#include "wait_probe.h"
 
 namespace {
 
@@ -748,6 +749,12 @@ TEST_F(Preparation, StartRunsOnItsOwnThreadOnce) {
     EXPECT_TRUE(ErrorTexts().empty());
     EXPECT_EQ(g_components.size(), 1u);
     EXPECT_EQ(server->Requests().size(), 1u);
+
+    // After the end is published the thread may still be on its way out: a new start waits.
+    ExpectToWaitForTheThread(preparer.thread_returned, [&] { StartPreparation(preparer, wake_up, Sp(url)); });
+    preparer.thread_returned.WaitUntilReturned();
+    EXPECT_EQ(preparer.state.load(), WorkerState::Succeeded);
+    EXPECT_EQ(server->Requests().size(), 2u);
 }
 
 } // namespace

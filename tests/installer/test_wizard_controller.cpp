@@ -2,6 +2,7 @@
 // writing the shared state and waking the main thread, as the real threads do.
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <locale.h>
 #include <memory>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "installer_wizard.h"
 #include "platform/build_variant.h"
 #include "test_wizard_support.h"
+#include "wait_probe.h"
 
 // The installer's application object, without its start-up (which never returns).
 class TestApp : public InstallerApp {
@@ -313,6 +315,84 @@ TEST_F(WizardController, ComponentListFoldersAndInstallButton) {
     EXPECT_TRUE(g_components[2].selected);
     EXPECT_TRUE(wizard->FindWindow(wxID_FORWARD)->IsEnabled());
     SaveScreenshot(wizard, "controller_components");
+}
+
+// Everything offered is installed already, so nothing starts selected: the component page opens
+// with Install disabled until a component is ticked.
+TEST_F(WizardController, TheComponentPageOpensWithInstallOnlyWhenSomethingIsSelected) {
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(1));
+    Type(wizard->m_ticketText, "TICKET-1");
+    Click(wizard->m_ticketSubmitButton);
+    ASSERT_TRUE(On(2));
+    SetFolder(ComponentType::Library, "/sandbox/Libraries");
+    AddComponent("Nimbra Choir Library.zip", ComponentType::Library, 1536, InstallStatus::AlreadyInstalled,
+                 false);
+    Publish(wizard->preparer.state, WorkerState::Succeeded, wizard);
+    ASSERT_TRUE(On(3));
+    EXPECT_EQ(ButtonsOf(wizard), (Buttons{"Install", false, "< Back", false}));
+}
+
+// The ticket form, like the account form: Submit follows the field (blanks count as text), and
+// Enter submits only what Submit would.
+TEST_F(WizardController, TheTicketSubmitFollowsItsField) {
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(1));
+    struct Field {
+        char const* ticket;
+        bool submit_enabled;
+    };
+    for (Field const& f : {Field{"T", true}, Field{"", false}, Field{" ", true}, Field{"", false}}) {
+        Type(wizard->m_ticketText, f.ticket);
+        EXPECT_EQ(wizard->m_ticketSubmitButton->IsEnabled(), f.submit_enabled) << "\"" << f.ticket << "\"";
+    }
+    auto enter = [&] {
+        wxCommandEvent event(wxEVT_TEXT_ENTER, wizard->m_ticketText->GetId());
+        event.SetEventObject(wizard->m_ticketText);
+        wizard->m_ticketText->GetEventHandler()->ProcessEvent(event);
+    };
+    enter();
+    Pump();
+    EXPECT_EQ(wizard->GetCurrentPage(), Page(1));
+    EXPECT_EQ(g_preparer_starts, 0);
+    Type(wizard->m_ticketText, "TICKET-2");
+    enter();
+    ASSERT_TRUE(On(2));
+    EXPECT_EQ(std::string(wizard->preparer.ticket.data(), wizard->preparer.ticket.size()), "TICKET-2");
+}
+
+// A worker's wake-up that comes after its page has been left (a late tick, a queued event) finds
+// another page and does nothing there: no page change, no second box.
+TEST_F(WizardController, LateWakeUpsOnAnotherPageDoNothing) {
+    auto late_wake_up = [&](int page) {
+        size_t const boxes_before = boxes.boxes.size();
+        wizard->UpdateProgressAsync();
+        Pump(100);
+        EXPECT_EQ(wizard->GetCurrentPage(), Page(page));
+        EXPECT_EQ(boxes.boxes.size(), boxes_before);
+    };
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(1));
+    Type(wizard->m_ticketText, "TICKET-1");
+    Click(wizard->m_ticketSubmitButton);
+    ASSERT_TRUE(On(2));
+    SetErrors({"Invalid download ticket"});
+    Publish(wizard->preparer.state, WorkerState::Failed, wizard);
+    ASSERT_TRUE(On(1));
+    ASSERT_TRUE(PumpUntil([&] { return boxes.boxes.size() == 1; }, 5.0));
+    late_wake_up(1); // the failed preparation's
+
+    GoToComponentsPageFromAccess();
+    late_wake_up(3); // the finished preparation's
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+    SetErrors({"no way"});
+    Publish(wizard->installer.state, WorkerState::Failed, wizard);
+    ASSERT_TRUE(On(5));
+    late_wake_up(5);
+    Click(wizard->FindWindow(wxID_BACKWARD)); // Retry
+    ASSERT_TRUE(On(3));
+    late_wake_up(3); // the failed run's
 }
 
 TEST_F(WizardController, ProgressStatusCancelAndFailureWithRetry) {
@@ -748,6 +828,29 @@ TEST_F(WizardController, CancelOnTheCompletedPageWaitsForTheCleanUp) {
     clean_up.join();
     Pump();
     EXPECT_FALSE(wizard->IsShown());
+}
+
+// Retry shows the component page again, and a new submission starts a new preparation, only
+// once the failed worker's thread has returned: it may still use the components.
+TEST_F(WizardController, ANewSubmissionAndRetryWaitForTheFailedWorkersThread) {
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(1));
+    Type(wizard->m_ticketText, "TICKET-1");
+    Click(wizard->m_ticketSubmitButton);
+    ASSERT_TRUE(On(2));
+    SetErrors({"Invalid download ticket"});
+    Publish(wizard->preparer.state, WorkerState::Failed, wizard);
+    ASSERT_TRUE(On(1));
+    ExpectToWaitForTheThread(wizard->preparer.thread_returned, [&] { GoToComponentsPageFromAccess(); });
+
+    Click(wizard->FindWindow(wxID_FORWARD));
+    ASSERT_TRUE(On(4));
+    SetErrors({"no way"});
+    Publish(wizard->installer.state, WorkerState::Failed, wizard);
+    ASSERT_TRUE(On(5));
+    ExpectToWaitForTheThread(wizard->installer.thread_returned,
+                             [&] { Click(wizard->FindWindow(wxID_BACKWARD)); }); // Retry
+    EXPECT_TRUE(On(3));
 }
 
 // Finish ends the process, but only after the run's thread has returned.

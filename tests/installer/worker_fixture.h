@@ -54,6 +54,11 @@ inline std::string ListFolder(std::string const& path) {
     return PathExists(path) ? out : "<none>";
 }
 
+// Where a run lists what it makes, for the next start to find if the run is cut short.
+inline std::string RunListFile(std::string const& home) {
+    return home + "/.local/share/Larkspindle/Nimbra Installer/downloads_in_progress";
+}
+
 inline std::vector<std::string> ErrorTexts() {
     LS::ScopedTempAllocatorUsage scope;
     std::vector<std::string> out;
