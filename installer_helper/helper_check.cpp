@@ -59,6 +59,8 @@ String CheckTree(Roots const& roots, int dir, Text name, Text shown) {
             error = LS::Format("\"{}\" does not belong to you"_s, p);
         else if (st.st_dev != top.st_dev)
             error = LS::Format("\"{}\" is on another file system"_s, p);
+        else if (S_ISDIR(st.st_mode) && depth >= k_max_depth)
+            error = LS::Format("\"{}\" is nested too deeply"_s, p);
         else
             error = Unfit(d, n, st, depth, p);
         return error.empty();

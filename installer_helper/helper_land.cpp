@@ -20,11 +20,11 @@ namespace Helper {
 namespace {
 
 // Renames without replacing; across file systems copies by descriptors.
-bool MoveEntry(Roots const& roots, int from_dir, Text name, int to_dir) {
+bool MoveEntry(Roots const& roots, bool from_client, int from_dir, Text name, int to_dir) {
     String const c = CText(name);
     if (syscall(SYS_renameat2, from_dir, c.data(), to_dir, c.data(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EXDEV) return false;
-    return CopyInto(roots, from_dir, c.data(), to_dir, false);
+    return CopyInto(roots, from_client, from_dir, c.data(), to_dir, false);
 }
 
 // Puts the entry name of from_dir in the place of the placed one in to_dir, so that a failure
@@ -33,9 +33,11 @@ bool MoveEntry(Roots const& roots, int from_dir, Text name, int to_dir) {
 // fails. (Across file systems the new one is first copied completely beside it.) A folder there
 // cannot be swapped out whole and holds only placed entries: it is removed first while the new
 // entry waits in its download folder.
-bool ReplaceEntry(Roots const& roots, int from_dir, Text name, int to_dir, bool folder_there) {
+bool ReplaceEntry(Roots const& roots, bool from_client, int from_dir, Text name, int to_dir,
+                  bool folder_there) {
     String const c = CText(name);
-    if (folder_there) return RemoveTree(to_dir, c.data(), 0) && MoveEntry(roots, from_dir, name, to_dir);
+    if (folder_there)
+        return RemoveTree(to_dir, c.data(), 0) && MoveEntry(roots, from_client, from_dir, name, to_dir);
     if (syscall(SYS_renameat2, from_dir, c.data(), to_dir, c.data(), RENAME_EXCHANGE) == 0) {
         if (unlinkat(from_dir, c.data(), 0) == 0) return true;
         int const saved = errno;
@@ -44,7 +46,7 @@ bool ReplaceEntry(Roots const& roots, int from_dir, Text name, int to_dir, bool 
         return false;
     }
     if (errno != EXDEV) return false;
-    return CopyInto(roots, from_dir, c.data(), to_dir, true);
+    return CopyInto(roots, from_client, from_dir, c.data(), to_dir, true);
 }
 
 // Depth of rel below the moved folder: its number of segments.
@@ -89,7 +91,7 @@ String Place(MoveContext& c, int from_dir, int to_dir, Text name, String& rel, i
     struct stat src, dst;
     bool there;
     {
-        FsIds client(c.roots, true);
+        FsIds client(c.roots, c.from_client);
         if (fstatat(from_dir, cname.data(), &src, AT_SYMLINK_NOFOLLOW) != 0)
             return LS::Format("Could not read \"{}\": {}"_s, Text(rel), Errno());
     }
@@ -103,7 +105,7 @@ String Place(MoveContext& c, int from_dir, int to_dir, Text name, String& rel, i
     if (there && S_ISDIR(src.st_mode) && S_ISDIR(dst.st_mode)) {
         Fd sub_from, sub_to;
         {
-            FsIds client(c.roots, true);
+            FsIds client(c.roots, c.from_client);
             sub_from = OpenBeneath(from_dir, name, O_RDONLY | O_DIRECTORY);
         }
         {
@@ -124,8 +126,8 @@ String Place(MoveContext& c, int from_dir, int to_dir, Text name, String& rel, i
     bool moved;
     {
         FsIds side(c.roots, !c.to_system);
-        moved = there ? ReplaceEntry(c.roots, from_dir, name, to_dir, S_ISDIR(dst.st_mode))
-                      : MoveEntry(c.roots, from_dir, name, to_dir);
+        moved = there ? ReplaceEntry(c.roots, c.from_client, from_dir, name, to_dir, S_ISDIR(dst.st_mode))
+                      : MoveEntry(c.roots, c.from_client, from_dir, name, to_dir);
     }
     if (!moved) return LS::Format("Could not move \"{}\" into \"{}\": {}"_s, Text(rel), c.to_text, Errno());
     FsIds side(c.roots, !c.to_system);
@@ -140,7 +142,7 @@ String Merge(MoveContext& c, int from_dir, int to_dir, String& rel, int depth, b
     LS::DynamicArray<String> names(LS::TempAllocator());
     bool listed;
     {
-        FsIds client(c.roots, true);
+        FsIds client(c.roots, c.from_client);
         listed = ListFolder(from_dir, names);
     }
     if (!listed) return LS::Format("Could not read \"{}\": {}"_s, Text(rel), Errno());

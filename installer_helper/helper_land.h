@@ -6,13 +6,15 @@
 namespace Helper {
 
 // One move: what it may replace, its destination as the client named it and as mapped (where
-// every placed path starts), whether that is in the system folders, and what it put in place so far.
+// every placed path starts), whether that is in the system folders, whether the source is the
+// client's (or the helper's own, taken out of the client's reach), and what it put in place so far.
 struct MoveContext {
     Roots const& roots;
     Placed const& placed;
     Text to_text;
     Text to_path;
     bool to_system;
+    bool from_client;
     LS::DynamicArray<PlacedEntry> moved;
 };
 
