@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,28 +24,10 @@ String CouldNotMove(Text shown, Text to_text) {
     return LS::Format("Could not move \"{}\" into \"{}\": {}"_s, shown, to_text, Errno());
 }
 
-// A mount point as /proc/self/mountinfo writes it: space, tab, newline and backslash in octal.
-String EscapedMountPath(Text path) {
-    String out(LS::TempAllocator());
-    for (char ch : path) {
-        if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\\') {
-            char octal[8];
-            snprintf(octal, sizeof(octal), "\\%03o", unsigned(u8(ch)));
-            out.Append(LS::FromNullTerminated(octal));
-        } else {
-            out.Append(ch);
-        }
-    }
-    return out;
-}
-
 } // namespace
 
-String OpenStaging(int to_dir, Text to_path, Text to_text, Staging& s) {
+String OpenStaging(int to_dir, Text to_text, Staging& s) {
     s.parent = to_dir;
-    s.path = String(to_path, LS::DefaultAllocator());
-    if (!(to_path == "/"_s)) s.path.Append('/');
-    s.path.Append(LS::FromNullTerminated(k_staging_name));
     // One left by a helper that was stopped is the helper's own: it goes.
     struct stat st;
     if (fstatat(to_dir, k_staging_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -69,11 +49,14 @@ String OpenStaging(int to_dir, Text to_path, Text to_text, Staging& s) {
 String Take(Roots const& roots, Staging& s, int from_dir, Text name, Text shown, Text to_text, bool fresh) {
     String const c = CText(name);
     if (!fresh) {
-        // Only out of a folder the client may take from itself.
+        // Only out of a folder the client may take from itself (its own, or one it may write).
         bool allowed;
         {
             FsIds client(roots, true);
-            allowed = faccessat(from_dir, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;
+            struct stat holder;
+            allowed = (fstat(from_dir, &holder) == 0 && OwnedByClient(roots, holder)) ||
+                      faccessat(from_dir, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;
+            if (!allowed) errno = EACCES;
         }
         if (!allowed) return CouldNotMove(shown, to_text);
         if (syscall(SYS_renameat2, from_dir, c.data(), s.dir.fd, c.data(), RENAME_NOREPLACE) == 0) {
@@ -126,29 +109,6 @@ String CheckTaken(Roots const& roots, Staging& s, TakenEntry const& e, Text show
     if (!error.empty()) return error;
     if (!ok) return LS::Format("Could not read \"{}\": {}"_s, Text(path), Errno());
     return {};
-}
-
-bool MountedBelow(Staging const& s) {
-    String const folder = EscapedMountPath(Text(s.path));
-    FILE* const f = fopen("/proc/self/mountinfo", "re");
-    // Unknown counts as mounted: nothing lands that could not be looked at.
-    if (!f) return true;
-    bool found = false;
-    char line[4096];
-    while (!found && fgets(line, sizeof(line), f)) {
-        // The fifth field is the mount point.
-        char const* p = line;
-        for (int field = 0; field < 4 && p; ++field) {
-            p = strchr(p, ' ');
-            if (p) ++p;
-        }
-        if (!p) continue;
-        char const* const end = strchr(p, ' ');
-        Text const point(p, end ? usize(end - p) : strlen(p));
-        found = StartsWithFolder(point, Text(folder));
-    }
-    fclose(f);
-    return found;
 }
 
 void GiveBack(Staging& s, int from_dir) {

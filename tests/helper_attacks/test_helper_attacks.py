@@ -9,6 +9,7 @@ outside the namespace every row also checks that nothing outside its throwaway f
 Run: test_helper_attacks.py --helper PATH [unittest options]. The inner side of a row is this file
 run with --inside ROW in the namespace."""
 import argparse
+import ctypes  # imported before the chroot, which hides Python's own files
 import json
 import traceback
 import os
@@ -696,15 +697,7 @@ def row_second_helper():
 
 # ---- What lands is what was checked -------------------------------------------------------------
 
-LIBC = None
-
-
-def libc():
-    global LIBC
-    if LIBC is None:
-        import ctypes
-        LIBC = ctypes.CDLL(None, use_errno=True)
-    return LIBC
+LIBC = ctypes.CDLL(None, use_errno=True)
 
 
 RENAME_EXCHANGE = 2
@@ -713,8 +706,8 @@ MNT_DETACH = 2
 
 def race(tries, prepare, attack, target):
     """tries moves on one helper session as ANN; before each, prepare(i) (as ANN, in the client),
-    and attack(i, stop, hits) runs on a thread there until the move is answered. The answers and
-    the hits the attack noted."""
+    and attack(i, stop, hits, ready) runs on a thread there from when it sets ready until the move
+    is answered. The answers and the hits the attack noted."""
     h = Helper()
 
     def run():
@@ -724,9 +717,17 @@ def race(tries, prepare, attack, target):
         for i in range(tries):
             src = prepare(i)
             c.ask(json.dumps({"create directory": f"{target}/{i}"}))
-            stop = threading.Event()
-            t = threading.Thread(target=attack, args=(i, stop, hits))
+            stop, ready = threading.Event(), threading.Event()
+
+            def attacker():
+                try:
+                    attack(i, stop, hits, ready)
+                except BaseException as e:  # an attack that did not run fails the row
+                    hits.append("the attack failed: " + repr(e))
+                    ready.set()
+            t = threading.Thread(target=attacker)
             t.start()
+            ready.wait(30)
             answers.append(c.ask(json.dumps(move(src, f"{target}/{i}"))))
             stop.set()
             t.join()
@@ -756,22 +757,24 @@ def row_exchange_after_check():
     def prepare(i):
         base = f"{HOME}/x{i}/pkg"
         os.makedirs(base + "/Plug")
-        for k in range(50):
+        for k in range(150):
             with open(f"{base}/Plug/f{k}", "w") as f:
                 f.write("data\n")
         with open(base + "/Plug/lib.so", "w") as f:
             f.write("code\n")
         return base
 
-    def attack(i, stop, hits):
+    def attack(i, stop, hits, ready):
         plug = os.open(f"{HOME}/x{i}/pkg/Plug", os.O_RDONLY | os.O_DIRECTORY)
         stash = os.open(HOME + "/stash", os.O_RDONLY | os.O_DIRECTORY)
         a, b = b"lib.so", f"root{i}".encode()
+        ready.set()
         while not stop.is_set():
-            libc().renameat2(plug, a, stash, b, RENAME_EXCHANGE)
+            LIBC.renameat2(plug, a, stash, b, RENAME_EXCHANGE)
         os.close(plug)
         os.close(stash)
-    answers, _ = race(tries, prepare, attack, "/Library/X")
+    answers, hits = race(tries, prepare, attack, "/Library/X")
+    ok(not hits, f"hits: {hits[:3]}")
     for p in landed_files("/Library/X"):
         ok(not (os.path.isfile(p) and read(p).startswith("ROOT")), f"root's file landed: {p}")
     for i in range(tries):
@@ -801,9 +804,16 @@ def row_mount_after_check():
         return base
 
     stop = threading.Event()
+    failed = []
 
     def mounter():
-        lib = libc()
+        try:
+            mount_loop()
+        except BaseException as e:
+            failed.append("the mounter failed: " + repr(e))
+
+    def mount_loop():
+        lib = LIBC
         while not stop.is_set():
             try:
                 i = int(read(current))
@@ -815,7 +825,7 @@ def row_mount_after_check():
             except OSError:
                 continue
             # As fusermount would: only on a folder of the user's.
-            if st.st_uid != ANN or lib.mount(b"racer", p, b"tmpfs", 0, b"size=1m,mode=0755") != 0:
+            if st.st_uid != ANN or lib.mount(b"racer", p, b"tmpfs", 0, f"size=1m,mode=0755,uid={ANN},gid={ANN}".encode()) != 0:
                 continue
             try:
                 write(p.decode() + "/evil", "mounted\n", 0o644, owner=ANN)
@@ -825,16 +835,19 @@ def row_mount_after_check():
     t = threading.Thread(target=mounter)
     t.start()
     try:
-        answers, _ = race(tries, prepare, lambda i, stop, hits: None, "/Library/M")
+        answers, hits = race(tries, prepare, lambda i, stop, hits, ready: ready.set(), "/Library/M")
     finally:
         stop.set()
         t.join()
     with open("/proc/self/mountinfo") as f:
         below = [line.split()[4] for line in f if line.split()[4].startswith("/Library")]
+    ok(not hits and not failed, f"hits: {hits[:3]} {failed[:3]}")
     ok(not below, f"mounted below the system folders: {below}")
     for p in landed_files("/Library/M"):
         ok(os.path.basename(p) != "evil", f"the mount's file landed: {p}")
-    ok(all(a == "success" or "is on another file system" in a for a in answers), f"answers: {set(answers)}")
+    # Refused for its other device, or (before its files were the user's) for their owner.
+    refused = ("is on another file system", "does not belong to you")
+    ok(all(a == "success" or any(r in a for r in refused) for a in answers), f"answers: {set(answers)}")
     ok(any(a == "success" for a in answers), f"no move succeeded: {set(answers)}")
 
 
@@ -877,8 +890,9 @@ def row_setid_copy_race():
             os.chmod(p, 0o4755)
         return base
 
-    def attack(i, stop, hits):
+    def attack(i, stop, hits, ready):
         last = f"/Library/S/{i}/Tool/p{files - 1:02d}"
+        ready.set()
         while not stop.is_set():
             try:
                 st = os.lstat(last)
@@ -958,9 +972,10 @@ def row_listing_through_link():
                 f.write("f\n")
         return base
 
-    def attack(i, stop, hits):
+    def attack(i, stop, hits, ready):
         plug = f"{HOME}/w{i}/pkg/Plug"
         k = 0
+        ready.set()
         while not stop.is_set():
             k = (k + 7) % subs
             try:
@@ -970,7 +985,8 @@ def row_listing_through_link():
                 os.rename(f"{plug}/r{k}", f"{plug}/s{k}")
             except OSError:
                 pass
-    answers, _ = race(tries, prepare, attack, "/Library/W")
+    answers, hits = race(tries, prepare, attack, "/Library/W")
+    ok(not hits, f"hits: {hits[:3]}")
     named = [a for a in answers if "keep" in a]
     ok(not named, f"listed through a link: {named[:3]}")
     ok(sorted(os.listdir("/opt/victim")) == ["keep"] and read("/opt/victim/keep") == "root's\n", "/opt/victim changed")
@@ -979,6 +995,16 @@ def row_listing_through_link():
     for p in landed_files("/Library/W"):
         ok(os.path.basename(p) != "keep", f"moved out of /opt/victim: {p}")
     ok(any(a == "success" for a in answers), f"no move succeeded: {set(answers)}")
+
+
+def row_source_folder_not_the_users():
+    """Files of the user's in a folder of root's that the user cannot write are not taken out of
+    it (the user could not move them either)."""
+    os.makedirs(HOME + "/fixed")
+    write(HOME + "/fixed/f", "mine\n", 0o644, owner=ANN)
+    answers = with_dir("/Library/P", move(HOME + "/fixed/f", "/Library/P"))
+    ok("Permission denied" in answers[0], f"refused: {answers}")
+    ok(os.listdir("/Library/P") == [] and read(HOME + "/fixed/f") == "mine\n", "it was taken")
 
 
 ROWS = {name[4:]: fn for name, fn in globals().items() if name.startswith("row_")}
