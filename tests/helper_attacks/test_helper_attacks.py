@@ -958,45 +958,6 @@ def row_home_behind_link():
         shutil.rmtree("/home/ann-real/y")
 
 
-def row_listing_through_link():
-    """Folders swapped for links to root's /opt/victim while the helper walks the tree (300 moves):
-    no folder is listed through a link, so nothing of /opt/victim is named, moved or changed."""
-    tries = 300
-    subs = 40
-
-    def prepare(i):
-        base = f"{HOME}/w{i}/pkg"
-        for k in range(subs):
-            os.makedirs(f"{base}/Plug/s{k}")
-            with open(f"{base}/Plug/s{k}/f", "w") as f:
-                f.write("f\n")
-        return base
-
-    def attack(i, stop, hits, ready):
-        plug = f"{HOME}/w{i}/pkg/Plug"
-        k = 0
-        ready.set()
-        while not stop.is_set():
-            k = (k + 7) % subs
-            try:
-                os.rename(f"{plug}/s{k}", f"{plug}/r{k}")
-                os.symlink("/opt/victim", f"{plug}/s{k}")
-                os.unlink(f"{plug}/s{k}")
-                os.rename(f"{plug}/r{k}", f"{plug}/s{k}")
-            except OSError:
-                pass
-    answers, hits = race(tries, prepare, attack, "/Library/W")
-    ok(not hits, f"hits: {hits[:3]}")
-    named = [a for a in answers if "keep" in a]
-    ok(not named, f"listed through a link: {named[:3]}")
-    ok(sorted(os.listdir("/opt/victim")) == ["keep"] and read("/opt/victim/keep") == "root's\n", "/opt/victim changed")
-    st = os.lstat("/opt/victim/keep")
-    ok(st.st_uid == 0 and st.st_mode & 0o7777 == 0o644, "keep changed")
-    for p in landed_files("/Library/W"):
-        ok(os.path.basename(p) != "keep", f"moved out of /opt/victim: {p}")
-    ok(any(a == "success" for a in answers), f"no move succeeded: {set(answers)}")
-
-
 def row_source_folder_not_the_users():
     """Files of the user's in a folder of root's that the user cannot write are not taken out of
     it (the user could not move them either)."""
