@@ -784,6 +784,13 @@ def row_exchange_after_check():
         ok(st.st_uid == 0 and st.st_mode & 0o7777 == 0o600, f"root's file {i} changed: {found[0]}")
     ok(all(a == "success" or "does not belong to you" in a for a in answers), f"answers: {set(answers)}")
     ok(any(a == "success" for a in answers), f"no move succeeded: {set(answers)}")
+    # A refused tree went back as it was: the user's own again.
+    refused = [i for i, a in enumerate(answers) if a != "success"]
+    ok(refused, "no move was refused: the exchange never landed in a check")
+    for i in refused:
+        for p in landed_files(f"{HOME}/x{i}"):
+            st = os.lstat(p)
+            ok(st.st_uid == ANN or read(p).startswith("ROOT"), f"not given back as it was: {p} of {st.st_uid}")
 
 
 def row_mount_after_check():
