@@ -790,7 +790,8 @@ def row_exchange_after_check():
     for i in refused:
         for p in landed_files(f"{HOME}/x{i}"):
             st = os.lstat(p)
-            ok(st.st_uid == ANN or read(p).startswith("ROOT"), f"not given back as it was: {p} of {st.st_uid}")
+            ok(st.st_uid == ANN or (os.path.isfile(p) and read(p).startswith("ROOT")),
+               f"not given back as it was: {p} of {st.st_uid}")
 
 
 def row_mount_after_check():
