@@ -739,6 +739,22 @@ def race(tries, prepare, attack, target):
     return answers, hits
 
 
+def plug_tree(base, files, extra):
+    """base/Plug with files small files and the folders or files of extra (name -> text or None),
+    made as the caller (the client)."""
+    os.makedirs(base + "/Plug")
+    for k in range(files):
+        with open(f"{base}/Plug/f{k}", "w") as f:
+            f.write("data\n")
+    for name, text in extra.items():
+        if text is None:
+            os.mkdir(f"{base}/Plug/{name}")
+        else:
+            with open(f"{base}/Plug/{name}", "w") as f:
+                f.write(text)
+    return base
+
+
 def landed_files(top):
     for base, dirs, files in os.walk(top):
         for name in dirs + files:
@@ -755,14 +771,7 @@ def row_exchange_after_check():
         write(f"{HOME}/stash/root{i}", f"ROOT {i}\n", 0o600)
 
     def prepare(i):
-        base = f"{HOME}/x{i}/pkg"
-        os.makedirs(base + "/Plug")
-        for k in range(150):
-            with open(f"{base}/Plug/f{k}", "w") as f:
-                f.write("data\n")
-        with open(base + "/Plug/lib.so", "w") as f:
-            f.write("code\n")
-        return base
+        return plug_tree(f"{HOME}/x{i}/pkg", 150, {"lib.so": "code\n"})
 
     def attack(i, stop, hits, ready):
         plug = os.open(f"{HOME}/x{i}/pkg/Plug", os.O_RDONLY | os.O_DIRECTORY)
@@ -802,14 +811,9 @@ def row_mount_after_check():
     current = "/tmp/current"
 
     def prepare(i):
-        base = f"{HOME}/m{i}/pkg"
-        os.makedirs(base + "/Plug/mnt")
-        for k in range(50):
-            with open(f"{base}/Plug/f{k}", "w") as f:
-                f.write("data\n")
         with open(current, "w") as f:
             f.write(str(i))
-        return base
+        return plug_tree(f"{HOME}/m{i}/pkg", 50, {"mnt": None})
 
     stop = threading.Event()
     failed = []
