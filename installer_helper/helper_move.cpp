@@ -49,7 +49,7 @@ bool NeedsNewFiles(Roots const& roots, Text to_path) {
 // then put in place; refused, with what was taken given back, when anything fails the check.
 String MoveIntoSystem(MoveContext& c, int from_dir, Text name, int to_dir, Text from) {
     Staging s;
-    String error = OpenStaging(to_dir, c.to_text, s);
+    String error = OpenStaging(to_dir, c.to_path, c.to_text, s);
     if (!error.empty()) return error;
     LS::DynamicArray<String> names(LS::TempAllocator());
     if (name.empty()) {
@@ -70,6 +70,8 @@ String MoveIntoSystem(MoveContext& c, int from_dir, Text name, int to_dir, Text 
         error = Take(c.roots, s, from_dir, Text(names[i]), Text(shown(Text(names[i]))), c.to_text, fresh);
     for (usize i = 0; error.empty() && i < s.taken.size(); ++i)
         error = CheckTaken(c.roots, s, s.taken[i], Text(shown(Text(s.taken[i].name))), name.empty() ? 1 : 0);
+    // Last, so that a file system mounted while the tree was checked is found too.
+    if (error.empty() && MountedBelow(s)) error = LS::Format("\"{}\" is on another file system"_s, from);
     String answer;
     if (error.empty()) {
         c.from_client = false;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,10 +27,28 @@ String CouldNotMove(Text shown, Text to_text) {
     return LS::Format("Could not move \"{}\" into \"{}\": {}"_s, shown, to_text, Errno());
 }
 
+// A mount point as /proc/self/mountinfo writes it: space, tab, newline and backslash in octal.
+String EscapedMountPath(Text path) {
+    String out(LS::TempAllocator());
+    for (char ch : path) {
+        if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\\') {
+            char octal[8];
+            snprintf(octal, sizeof(octal), "\\%03o", unsigned(u8(ch)));
+            out.Append(LS::FromNullTerminated(octal));
+        } else {
+            out.Append(ch);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
-String OpenStaging(int to_dir, Text to_text, Staging& s) {
+String OpenStaging(int to_dir, Text to_path, Text to_text, Staging& s) {
     s.parent = to_dir;
+    s.path = String(to_path, LS::DefaultAllocator());
+    if (!(to_path == "/"_s)) s.path.Append('/');
+    s.path.Append(LS::FromNullTerminated(k_staging_name));
     // One left by a helper that was stopped is the helper's own: it goes.
     struct stat st;
     if (fstatat(to_dir, k_staging_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -42,7 +63,6 @@ String OpenStaging(int to_dir, Text to_text, Staging& s) {
         errno = EPERM;
         return CouldNotMove(to_text, to_text);
     }
-    s.device = st.st_dev;
     return {};
 }
 
@@ -92,9 +112,7 @@ String CheckTaken(Roots const& roots, Staging& s, TakenEntry const& e, Text show
             s.frozen.Append({u64(st.st_ino), u32(st.st_uid), u32(st.st_gid), u32(st.st_mode & 07777)});
             if (fstatat(d, n, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
         }
-        if (st.st_dev != s.device)
-            error = LS::Format("\"{}\" is on another file system"_s, p);
-        else if (S_ISDIR(st.st_mode) && depth >= k_max_depth)
+        if (S_ISDIR(st.st_mode) && depth >= k_max_depth)
             error = LS::Format("\"{}\" is nested too deeply"_s, p);
         else
             error = Unfit(d, n, st, depth, p);
@@ -109,6 +127,29 @@ String CheckTaken(Roots const& roots, Staging& s, TakenEntry const& e, Text show
     if (!error.empty()) return error;
     if (!ok) return LS::Format("Could not read \"{}\": {}"_s, Text(path), Errno());
     return {};
+}
+
+bool MountedBelow(Staging const& s) {
+    String const folder = EscapedMountPath(Text(s.path));
+    FILE* const f = fopen("/proc/self/mountinfo", "re");
+    if (!f) return true;
+    bool found = false;
+    char* line = nullptr;
+    size_t capacity = 0;
+    while (!found && getline(&line, &capacity, f) > 0) {
+        // The fifth field is the mount point.
+        char const* p = line;
+        for (int field = 0; field < 4 && p; ++field) {
+            p = strchr(p, ' ');
+            if (p) ++p;
+        }
+        if (!p) continue;
+        char const* const end = strpbrk(p, " \n");
+        found = StartsWithFolder(Text(p, end ? usize(end - p) : strlen(p)), Text(folder));
+    }
+    free(line);
+    fclose(f);
+    return found;
 }
 
 void GiveBack(Staging& s, int from_dir) {

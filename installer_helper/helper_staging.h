@@ -26,13 +26,13 @@ struct FrozenEntry {
 struct Staging {
     Fd dir;
     int parent = -1;
-    dev_t device = 0;
+    String path; // its mapped path, to find file systems mounted below it
     LS::DynamicArray<TakenEntry> taken;
     LS::DynamicArray<FrozenEntry> frozen;
 };
 
-// Makes the staging folder in to_dir. An error text, or empty.
-String OpenStaging(int to_dir, Text to_text, Staging& s);
+// Makes the staging folder in to_dir (to_path its mapped path). An error text, or empty.
+String OpenStaging(int to_dir, Text to_path, Text to_text, Staging& s);
 
 // Takes the entry name of from_dir into the staging folder: renamed, or copied as new files when
 // fresh or on another file system. An error text, or empty.
@@ -40,9 +40,12 @@ String Take(Roots const& roots, Staging& s, int from_dir, Text name, Text shown,
 
 // Checks the whole tree of a taken entry in the staging folder: every entry the client's (or, for a
 // copy, the helper's), made the helper's own and writable by no one else before anything in it is
-// read, on the staging folder's file system, and fit to move; depth is the entry's below the moved
-// folder. An error text, or empty.
+// read, and fit to move; depth is the entry's below the moved folder. An error text, or empty.
 String CheckTaken(Roots const& roots, Staging& s, TakenEntry const& e, Text shown, int depth);
+
+// Whether a file system is mounted anywhere below the staging folder (another device in the taken
+// tree, also one mounted while it was checked); true when that cannot be read.
+bool MountedBelow(Staging const& s);
 
 // After a refusal: what is left of each entry the client's goes back to from_dir as it was; what
 // cannot go back, and every copy, is removed.
