@@ -95,7 +95,7 @@ String Take(Roots const& roots, Staging& s, int from_dir, Text name, Text shown,
     return {};
 }
 
-String CheckTaken(Roots const& roots, Staging& s, TakenEntry const& e, Text shown, int depth) {
+String CheckTaken(Roots const& roots, Staging& s, TakenEntry const& e, Text shown, int top_depth) {
     String const c = CText(Text(e.name));
     String path(shown, LS::TempAllocator());
     String error;
@@ -123,7 +123,7 @@ String CheckTaken(Roots const& roots, Staging& s, TakenEntry const& e, Text show
             return false;
         return true;
     };
-    bool const ok = WalkTree(s.dir.fd, c.data(), path, depth, visit);
+    bool const ok = WalkTree(s.dir.fd, c.data(), path, top_depth, visit);
     if (!error.empty()) return error;
     if (!ok) return LS::Format("Could not read \"{}\": {}"_s, Text(path), Errno());
     return {};

@@ -40,8 +40,8 @@ String Take(Roots const& roots, Staging& s, int from_dir, Text name, Text shown,
 
 // Checks the whole tree of a taken entry in the staging folder: every entry the client's (or, for a
 // copy, the helper's), made the helper's own and writable by no one else before anything in it is
-// read, and fit to move; depth is the entry's below the moved folder. An error text, or empty.
-String CheckTaken(Roots const& roots, Staging& s, TakenEntry const& e, Text shown, int depth);
+// read, and fit to move; top_depth is the entry's below the moved folder. An error text, or empty.
+String CheckTaken(Roots const& roots, Staging& s, TakenEntry const& e, Text shown, int top_depth);
 
 // Whether a file system is mounted anywhere below the staging folder (another device in the taken
 // tree, also one mounted while it was checked); true when that cannot be read.
