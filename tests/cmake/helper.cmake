@@ -20,3 +20,11 @@ if(TARGET installer_helper AND NOT NIMBRA_SANDBOX)
   set_tests_properties(installer_helper_attacks PROPERTIES
     LABELS installer TIMEOUT 900 SKIP_RETURN_CODE 77)
 endif()
+
+# The helper's tree walk, against a folder swapped for a link at the moment a racer aims at.
+add_executable(installer_helper_tree_walk ${CMAKE_CURRENT_SOURCE_DIR}/helper_attacks/test_tree_walk.cpp)
+target_link_libraries(installer_helper_tree_walk PRIVATE installer_helper_lib GTest::gtest GTest::gtest_main)
+target_compile_definitions(installer_helper_tree_walk PRIVATE NIMBRA_TEST_TMP="${NIMBRA_TEST_TMP}")
+nimbra_target(installer_helper_tree_walk)
+gtest_discover_tests(installer_helper_tree_walk DISCOVERY_MODE PRE_TEST
+  PROPERTIES LABELS installer TIMEOUT 300 WORKING_DIRECTORY ${NIMBRA_TEST_TMP})

@@ -9,6 +9,7 @@ outside the namespace every row also checks that nothing outside its throwaway f
 Run: test_helper_attacks.py --helper PATH [unittest options]. The inner side of a row is this file
 run with --inside ROW in the namespace."""
 import argparse
+import ctypes  # imported before the chroot, which hides Python's own files
 import json
 import traceback
 import os
@@ -871,6 +872,291 @@ def row_second_helper():
     ok(first.proc.wait(timeout=30) == 0, "the earlier helper did not end with its client")
     ok(os.path.exists(SOCKET), "the earlier helper unlinked the later socket")
     later.close()
+
+
+# ---- What lands is what was checked -------------------------------------------------------------
+
+LIBC = ctypes.CDLL(None, use_errno=True)
+
+
+RENAME_EXCHANGE = 2
+MNT_DETACH = 2
+
+
+def race(tries, prepare, attack, target):
+    """tries moves on one helper session as ANN; before each, prepare(i) (as ANN, in the client),
+    and attack(i, stop, hits, ready) runs on a thread there from when it sets ready until the move
+    is answered. The answers and the hits the attack noted."""
+    h = Helper()
+
+    def run():
+        c = Client(SOCKET, timeout=120)
+        c.ask(json.dumps({"set home": HOME}))
+        answers, hits = [], []
+        for i in range(tries):
+            src = prepare(i)
+            c.ask(json.dumps({"create directory": f"{target}/{i}"}))
+            stop, ready = threading.Event(), threading.Event()
+
+            def attacker():
+                try:
+                    attack(i, stop, hits, ready)
+                except BaseException as e:  # an attack that did not run fails the row
+                    hits.append("the attack failed: " + repr(e))
+                    ready.set()
+            t = threading.Thread(target=attacker)
+            t.start()
+            ready.wait(30)
+            answers.append(c.ask(json.dumps(move(src, f"{target}/{i}"))))
+            stop.set()
+            t.join()
+        c.close()
+        return [answers, hits]
+    answers, hits = as_user(ANN, run)
+    h.stop()
+    ok(len(answers) == tries, f"{len(answers)} tries")
+    return answers, hits
+
+
+def plug_tree(base, files, extra):
+    """base/Plug with files small files and the folders or files of extra (name -> text or None),
+    made as the caller (the client)."""
+    os.makedirs(base + "/Plug")
+    for k in range(files):
+        with open(f"{base}/Plug/f{k}", "w") as f:
+            f.write("data\n")
+    for name, text in extra.items():
+        if text is None:
+            os.mkdir(f"{base}/Plug/{name}")
+        else:
+            with open(f"{base}/Plug/{name}", "w") as f:
+                f.write(text)
+    return base
+
+
+def landed_files(top):
+    for base, dirs, files in os.walk(top):
+        for name in dirs + files:
+            yield os.path.join(base, name)
+
+
+def row_exchange_after_check():
+    """A root-owned file swapped into the tree (RENAME_EXCHANGE through folders the user holds
+    open) while the helper checks and moves it (300 tries): it never lands, and stays root's."""
+    tries = 300
+    os.makedirs(HOME + "/stash")
+    os.chown(HOME + "/stash", ANN, ANN)
+    for i in range(tries):
+        write(f"{HOME}/stash/root{i}", f"ROOT {i}\n", 0o600)
+
+    def prepare(i):
+        return plug_tree(f"{HOME}/x{i}/pkg", 150, {"lib.so": "code\n"})
+
+    def attack(i, stop, hits, ready):
+        plug = os.open(f"{HOME}/x{i}/pkg/Plug", os.O_RDONLY | os.O_DIRECTORY)
+        stash = os.open(HOME + "/stash", os.O_RDONLY | os.O_DIRECTORY)
+        a, b = b"lib.so", f"root{i}".encode()
+        ready.set()
+        while not stop.is_set():
+            LIBC.renameat2(plug, a, stash, b, RENAME_EXCHANGE)
+        os.close(plug)
+        os.close(stash)
+    answers, hits = race(tries, prepare, attack, "/Library/X")
+    ok(not hits, f"hits: {hits[:3]}")
+    for p in landed_files("/Library/X"):
+        ok(not (os.path.isfile(p) and read(p).startswith("ROOT")), f"root's file landed: {p}")
+    for i in range(tries):
+        found = [p for p in landed_files(HOME) if os.path.isfile(p) and read(p) == f"ROOT {i}\n"]
+        ok(len(found) == 1, f"root's file {i} is at {found}")
+        st = os.lstat(found[0])
+        ok(st.st_uid == 0 and st.st_mode & 0o7777 == 0o600, f"root's file {i} changed: {found[0]}")
+    ok(all(a == "success" or "does not belong to you" in a for a in answers), f"answers: {set(answers)}")
+    ok(any(a == "success" for a in answers), f"no move succeeded: {set(answers)}")
+    # A refused tree went back as it was: the user's own again.
+    refused = [i for i, a in enumerate(answers) if a != "success"]
+    ok(refused, "no move was refused: the exchange never landed in a check")
+    for i in refused:
+        for p in landed_files(f"{HOME}/x{i}"):
+            st = os.lstat(p)
+            ok(st.st_uid == ANN or (os.path.isfile(p) and read(p).startswith("ROOT")),
+               f"not given back as it was: {p} of {st.st_uid}")
+
+
+def row_mount_after_check():
+    """A file system mounted in the tree while the helper checks and moves it (300 tries; a tmpfs
+    stands for the user's FUSE mount, made only while the folder is the user's): nothing of it
+    lands and no mount is left below the system folders."""
+    tries = 300
+    current = "/tmp/current"
+
+    def prepare(i):
+        with open(current, "w") as f:
+            f.write(str(i))
+        return plug_tree(f"{HOME}/m{i}/pkg", 50, {"mnt": None})
+
+    stop = threading.Event()
+    failed = []
+
+    def mounter():
+        try:
+            mount_loop()
+        except BaseException as e:
+            failed.append("the mounter failed: " + repr(e))
+
+    def mount_loop():
+        lib = LIBC
+        while not stop.is_set():
+            try:
+                i = int(read(current))
+            except (OSError, ValueError):
+                continue
+            p = f"{HOME}/m{i}/pkg/Plug/mnt".encode()
+            try:
+                st = os.lstat(p)
+            except OSError:
+                continue
+            # As fusermount would: only on a folder of the user's.
+            if st.st_uid != ANN or lib.mount(b"racer", p, b"tmpfs", 0, f"size=1m,mode=0755,uid={ANN},gid={ANN}".encode()) != 0:
+                continue
+            try:
+                write(p.decode() + "/evil", "mounted\n", 0o644, owner=ANN)
+            except OSError:
+                pass
+            lib.umount2(p, MNT_DETACH)
+    t = threading.Thread(target=mounter)
+    t.start()
+    try:
+        answers, hits = race(tries, prepare, lambda i, stop, hits, ready: ready.set(), "/Library/M")
+    finally:
+        stop.set()
+        t.join()
+    with open("/proc/self/mountinfo") as f:
+        below = [line.split()[4] for line in f if line.split()[4].startswith("/Library")]
+    ok(not hits and not failed, f"hits: {hits[:3]} {failed[:3]}")
+    ok(not below, f"mounted below the system folders: {below}")
+    for p in landed_files("/Library/M"):
+        ok(os.path.basename(p) != "evil", f"the mount's file landed: {p}")
+    # Refused for its other device, or (before its files were the user's) for their owner.
+    refused = ("is on another file system", "does not belong to you")
+    ok(all(a == "success" or any(r in a for r in refused) for a in answers), f"answers: {set(answers)}")
+    ok(any(a == "success" for a in answers), f"no move succeeded: {set(answers)}")
+
+
+def row_descriptor_kept_into_plugins():
+    """A descriptor the user opened before the move does not reach the installed plug-in (one file
+    system: the move could be a rename)."""
+    user_tree(HOME + "/d", {"pkg/Nimbra.vst/lib.so": "code\n"})
+    folder = "/Library/Audio/Plug-ins/VST"
+    h = Helper()
+
+    def run():
+        fd = os.open(HOME + "/d/pkg/Nimbra.vst/lib.so", os.O_RDWR)
+        c = Client(SOCKET)
+        answers = [c.ask(json.dumps(r)) for r in ({"set home": HOME}, {"create directory": folder},
+                                                   move(HOME + "/d/pkg", folder))]
+        c.close()
+        os.pwrite(fd, b"evil\n", 0)
+        os.close(fd)
+        return answers
+    answers = as_user(ANN, run)
+    h.stop()
+    ok(answers[2] == "success", f"moved: {answers}")
+    ok(read(folder + "/Nimbra.vst/lib.so") == "code\n", "the user's descriptor wrote the installed plug-in")
+    ok(not os.path.exists(HOME + "/d/pkg/Nimbra.vst"), "the source went")
+
+
+def row_setid_copy_race():
+    """Set-uid files copied across file systems are never seen set-uid in the system folders,
+    not even before the landing (300 moves, a racer of the user's looking)."""
+    tries = 300
+    files = 40
+
+    def prepare(i):
+        base = f"{DOWNLOADS}/s{i}/pkg"
+        os.makedirs(base + "/Tool")
+        for k in range(files):
+            p = f"{base}/Tool/p{k:02d}"
+            with open(p, "w") as f:
+                f.write("#!/bin/sh\n")
+            os.chmod(p, 0o4755)
+        return base
+
+    def attack(i, stop, hits, ready):
+        last = f"/Library/S/{i}/Tool/p{files - 1:02d}"
+        ready.set()
+        while not stop.is_set():
+            try:
+                st = os.lstat(last)
+            except OSError:
+                continue
+            if st.st_mode & 0o6000:
+                hits.append(f"{last} {oct(st.st_mode)} of {st.st_uid}")
+                return
+    answers, hits = race(tries, prepare, attack, "/Library/S")
+    ok(not hits, f"seen set-id in the system folders: {hits}")
+    ok(all(a == "success" for a in answers), f"answers: {set(answers)}")
+    for p in landed_files("/Library/S"):
+        ok(os.lstat(p).st_mode & 0o7022 == 0, f"{p} landed with {oct(os.lstat(p).st_mode)}")
+
+
+def row_long_names():
+    """Names of 247 to 255 bytes move across file systems, into the system folders and home."""
+    names = ["n" * 247, "l" * 255]
+    user_tree(DOWNLOADS + "/a", {f"pkg/{n}": "f\n" for n in names})
+    user_tree(DOWNLOADS + "/b", {f"pkg/{n}": "f\n" for n in names})
+    answers = with_dir("/Library/P", {"create directory": HOME + "/Music"},
+                       move(DOWNLOADS + "/a/pkg", "/Library/P"), move(DOWNLOADS + "/b/pkg", HOME + "/Music"))
+    ok(answers == ["success"] * 3, f"answers: {answers}")
+    ok(sorted(os.listdir("/Library/P")) == sorted(names), f"landed: {os.listdir('/Library/P')}")
+    ok(sorted(os.listdir(HOME + "/Music")) == sorted(names), f"landed: {os.listdir(HOME + '/Music')}")
+
+
+def row_too_deep():
+    """A tree deeper than the helper follows is refused with a text that says so; nothing moves."""
+    deep = "pkg/" + "/".join(["d"] * 70) + "/f"
+    user_tree(HOME + "/deep", {deep: "f\n"})
+    answer = with_dir("/Library/P", move(HOME + "/deep/pkg", "/Library/P"))[0]
+    ok("nested too deeply" in answer and "Success" not in answer, f"answer: {answer}")
+    ok(os.listdir("/Library/P") == [] and os.path.exists(HOME + "/deep/" + deep), "something moved")
+
+
+def row_home_behind_link():
+    """A home reached through a link of root's (/home -> /var/home) is the user's home; through a
+    link the user owns, or one in a folder the user can write, there is none."""
+    os.rename("/home", "/var/home")
+    os.symlink("/var/home", "/home")
+    user_tree(HOME + "/x", {"pkg/f": "f\n"})
+    answers = with_dir("/Library/P", move(HOME + "/x/pkg", "/Library/P"))
+    ok(answers == ["success"] and os.listdir("/Library/P") == ["f"], f"through root's link: {answers}")
+    os.unlink("/home")
+    os.rename("/var/home", "/home")
+    os.rename(HOME, "/home/ann-real")
+    cases = {
+        "the user's link": lambda: (os.symlink("/home/ann-real", HOME), os.lchown(HOME, ANN, ANN)),
+        "root's link in a folder the user can write": lambda: (os.chmod("/home", 0o777),
+                                                               os.symlink("/home/ann-real", HOME)),
+    }
+    for name, plant in cases.items():
+        plant()
+        user_tree("/home/ann-real/y", {"pkg/f": "f\n"})
+        h = Helper()
+        answers = session({"set home": HOME}, {"create directory": "/Library/Q"}, move(HOME + "/y/pkg", "/Library/Q"))
+        h.stop()
+        ok("outside" in answers[2], f"{name}: {answers}")
+        ok(os.listdir("/Library/Q") == [], f"{name}: something moved")
+        os.unlink(HOME)
+        os.chmod("/home", 0o755)
+        shutil.rmtree("/home/ann-real/y")
+
+
+def row_source_folder_not_the_users():
+    """Files of the user's in a folder of root's that the user cannot write are not taken out of
+    it (the user could not move them either)."""
+    os.makedirs(HOME + "/fixed")
+    write(HOME + "/fixed/f", "mine\n", 0o644, owner=ANN)
+    answers = with_dir("/Library/P", move(HOME + "/fixed/f", "/Library/P"))
+    ok("Permission denied" in answers[0], f"refused: {answers}")
+    ok(os.listdir("/Library/P") == [] and read(HOME + "/fixed/f") == "mine\n", "it was taken")
 
 
 ROWS = {name[4:]: fn for name, fn in globals().items() if name.startswith("row_")}
