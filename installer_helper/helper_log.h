@@ -29,7 +29,8 @@ struct LogFile {
 // nothing is then logged.
 bool OpenLog(LogFile& log, char const* path);
 
-// Appends text (at most k_max_log_entry_bytes), rotating the file first when it is full.
+// Appends text, rotating the file first when it would grow past k_max_log_bytes. What a client
+// sends reaches it only through TRequestLogLines, so one request writes at most its share.
 void AppendLog(LogFile& log, LS::Span<char const> text);
 
 // The log lines of one request and its answer, in the temporary allocator: control characters
