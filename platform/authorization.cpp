@@ -1,6 +1,7 @@
 #include "platform/authorization.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,8 +180,11 @@ bool WaitUntilReady(int fd, pid_t pid, int wait_ms, bool& ended, int& status, He
 }
 
 // Says what kept the helper from coming up.
-template <typename... Args> void Describe(AuthorizationData& a, char const* format, Args... args) {
-    snprintf(a.failure, sizeof(a.failure), format, args...);
+__attribute__((format(printf, 2, 3))) void Describe(AuthorizationData& a, char const* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(a.failure, sizeof(a.failure), format, args);
+    va_end(args);
 }
 
 // NotRequested when the program may be started. One run as our own user need only be there and
