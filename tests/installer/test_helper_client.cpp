@@ -753,24 +753,39 @@ TEST_F(HelperClient, OurHelperSaysWhyItCannotStart) {
 
 } // namespace
 
-// Our helper answers only the user it was started for.
-TEST_F(HelperClient, OurHelperRefusesAnotherUser) {
-    std::string const socket = dir + "/" + Platform::k_xpc_socket_name;
-    std::string const uid = std::to_string(geteuid() + 1), root = dir + "/root";
+namespace {
+
+// Our helper started for the client uid, its output read through output; -1 when it cannot be.
+pid_t SpawnOurHelperFor(std::string const& socket, std::string const& uid, std::string const& root,
+                        int& output) {
     char const* argv[] = {NIMBRA_HELPER_PROGRAM, "--socket", socket.c_str(), "--client-uid",
                           uid.c_str(),           "--root",   root.c_str(),   nullptr};
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    if (pipe(out) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ), 0);
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    if (pid < 0) close(out[0]);
+    output = pid < 0 ? -1 : out[0];
+    return pid;
+}
+
+} // namespace
+
+// Our helper answers only the user it was started for.
+TEST_F(HelperClient, OurHelperRefusesAnotherUser) {
+    std::string const socket = dir + "/" + Platform::k_xpc_socket_name;
+    std::string const uid = std::to_string(geteuid() + 1), root = dir + "/root";
+    int output = -1;
+    pid_t const pid = SpawnOurHelperFor(socket, uid, root, output);
+    ASSERT_GT(pid, 0);
     char ready[6] = {};
-    EXPECT_EQ(read(out[0], ready, 6), 6);
-    close(out[0]);
+    EXPECT_EQ(read(output, ready, 6), 6);
+    close(output);
 
     Platform::xpc_object_t c = Platform::xpc_connection_create_mach_service(
         Platform::k_bundled_helper_label, nullptr, Platform::XPC_CONNECTION_MACH_SERVICE_PRIVILEGED);
@@ -805,22 +820,14 @@ TEST(HelperForAnotherUser, MakesNoFoldersOnTheWayToItsSocket) {
     std::string const dir = base, missing = dir + "/missing";
     std::string const socket = missing + "/run/" + Platform::k_xpc_socket_name, root = dir + "/root";
     std::string const uid = std::to_string(geteuid() + 1);
-    char const* argv[] = {NIMBRA_HELPER_PROGRAM, "--socket", socket.c_str(), "--client-uid",
-                          uid.c_str(),           "--root",   root.c_str(),   nullptr};
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
+    int output = -1;
+    pid_t const pid = SpawnOurHelperFor(socket, uid, root, output);
+    ASSERT_GT(pid, 0);
     std::string said;
     char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = read(output, buffer, sizeof buffer)) > 0;)
         said.append(buffer, size_t(n));
-    close(out[0]);
+    close(output);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_EQ(said, "failed " + std::to_string(ENOENT) + " The helper tool cannot make its socket in \"" +

@@ -184,6 +184,25 @@ protected:
         ASSERT_TRUE(On(1));
         GoToComponentsPageFromAccess();
     }
+    // From the welcome page: a ticket submitted and refused, back on the access page.
+    void FailAPreparation() {
+        Click(wizard->FindWindow(wxID_FORWARD));
+        ASSERT_TRUE(On(1));
+        Type(wizard->m_ticketText, "TICKET-1");
+        Click(wizard->m_ticketSubmitButton);
+        ASSERT_TRUE(On(2));
+        SetErrors({"Invalid download ticket"});
+        Publish(wizard->preparer.state, WorkerState::Failed, wizard);
+        ASSERT_TRUE(On(1));
+    }
+    // From the component page: Install, and the run fails, on the completed page.
+    void FailAnInstallation() {
+        Click(wizard->FindWindow(wxID_FORWARD));
+        ASSERT_TRUE(On(4));
+        SetErrors({"no way"});
+        Publish(wizard->installer.state, WorkerState::Failed, wizard);
+        ASSERT_TRUE(On(5));
+    }
     void GoToComponentsPageFromAccess() {
         Type(wizard->m_ticketText, "TICKET-1");
         Click(wizard->m_ticketSubmitButton);
@@ -371,24 +390,13 @@ TEST_F(WizardController, LateWakeUpsOnAnotherPageDoNothing) {
         EXPECT_EQ(wizard->GetCurrentPage(), Page(page));
         EXPECT_EQ(boxes.boxes.size(), boxes_before);
     };
-    Click(wizard->FindWindow(wxID_FORWARD));
-    ASSERT_TRUE(On(1));
-    Type(wizard->m_ticketText, "TICKET-1");
-    Click(wizard->m_ticketSubmitButton);
-    ASSERT_TRUE(On(2));
-    SetErrors({"Invalid download ticket"});
-    Publish(wizard->preparer.state, WorkerState::Failed, wizard);
-    ASSERT_TRUE(On(1));
+    ASSERT_NO_FATAL_FAILURE(FailAPreparation());
     ASSERT_TRUE(PumpUntil([&] { return boxes.boxes.size() == 1; }, 5.0));
     late_wake_up(1); // the failed preparation's
 
     GoToComponentsPageFromAccess();
     late_wake_up(3); // the finished preparation's
-    Click(wizard->FindWindow(wxID_FORWARD));
-    ASSERT_TRUE(On(4));
-    SetErrors({"no way"});
-    Publish(wizard->installer.state, WorkerState::Failed, wizard);
-    ASSERT_TRUE(On(5));
+    ASSERT_NO_FATAL_FAILURE(FailAnInstallation());
     late_wake_up(5);
     Click(wizard->FindWindow(wxID_BACKWARD)); // Retry
     ASSERT_TRUE(On(3));
@@ -833,21 +841,10 @@ TEST_F(WizardController, CancelOnTheCompletedPageWaitsForTheCleanUp) {
 // Retry shows the component page again, and a new submission starts a new preparation, only
 // once the failed worker's thread has returned: it may still use the components.
 TEST_F(WizardController, ANewSubmissionAndRetryWaitForTheFailedWorkersThread) {
-    Click(wizard->FindWindow(wxID_FORWARD));
-    ASSERT_TRUE(On(1));
-    Type(wizard->m_ticketText, "TICKET-1");
-    Click(wizard->m_ticketSubmitButton);
-    ASSERT_TRUE(On(2));
-    SetErrors({"Invalid download ticket"});
-    Publish(wizard->preparer.state, WorkerState::Failed, wizard);
-    ASSERT_TRUE(On(1));
+    ASSERT_NO_FATAL_FAILURE(FailAPreparation());
     ExpectToWaitForTheThread(wizard->preparer.thread_returned, [&] { GoToComponentsPageFromAccess(); });
 
-    Click(wizard->FindWindow(wxID_FORWARD));
-    ASSERT_TRUE(On(4));
-    SetErrors({"no way"});
-    Publish(wizard->installer.state, WorkerState::Failed, wizard);
-    ASSERT_TRUE(On(5));
+    ASSERT_NO_FATAL_FAILURE(FailAnInstallation());
     ExpectToWaitForTheThread(wizard->installer.thread_returned,
                              [&] { Click(wizard->FindWindow(wxID_BACKWARD)); }); // Retry
     EXPECT_TRUE(On(3));
