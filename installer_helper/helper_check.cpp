@@ -21,17 +21,14 @@ bool LinkStaysInside(int dir, char const* name, int depth) {
     if (n <= 0 || usize(n) >= sizeof(target) || target[0] == '/') return false;
     int level = depth - 1;
     bool climbing = true;
-    for (ssize_t i = 0; i < n;) {
-        ssize_t end = i;
-        while (end < n && target[end] != '/')
-            ++end;
-        Text const segment(target + i, usize(end - i));
+    Text const text(target, usize(n));
+    usize at = 0;
+    for (Text segment = NextSegment(text, at); !segment.empty(); segment = NextSegment(text, at)) {
         if (segment == ".."_s) {
             if (!climbing || --level < 0) return false;
-        } else if (!segment.empty() && !(segment == "."_s)) {
+        } else if (!(segment == "."_s)) {
             climbing = false;
         }
-        i = end + 1;
     }
     return true;
 }

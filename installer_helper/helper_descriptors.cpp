@@ -24,6 +24,15 @@ String CText(Text t) {
     return s;
 }
 
+Text NextSegment(Text path, usize& at) {
+    while (at < path.size() && path[at] == '/')
+        ++at;
+    usize const start = at;
+    while (at < path.size() && path[at] != '/')
+        ++at;
+    return path.SubSpan(start, at - start);
+}
+
 bool IsSuccess(Text answer) {
     return answer == "success"_s;
 }

@@ -22,6 +22,9 @@ String Success();
 Text Errno();
 // A NUL-terminated copy in the temporary allocator.
 String CText(Text t);
+// The segment of path that starts at or after at (repeated '/' skipped), with at moved to its end;
+// empty when no segment is left.
+Text NextSegment(Text path, usize& at);
 
 struct Fd {
     int fd = -1;

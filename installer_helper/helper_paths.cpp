@@ -39,20 +39,16 @@ void SplitLast(Text rel, Text& parent, Text& name) {
 
 Fd CreateBeneath(int dir, Text rel, bool own) {
     Fd current = OpenBeneath(dir, ""_s, O_PATH | O_DIRECTORY);
-    usize start = 0;
-    while (current && start < rel.size()) {
-        usize end = start;
-        while (end < rel.size() && rel[end] != '/')
-            ++end;
-        String const c = CText(rel.SubSpan(start, end - start));
+    usize at = 0;
+    for (Text segment = NextSegment(rel, at); current && !segment.empty(); segment = NextSegment(rel, at)) {
+        String const c = CText(segment);
         if (mkdirat(current.fd, c.data(), 0755) != 0 && errno != EEXIST) return Fd();
-        current = OpenBeneath(current.fd, rel.SubSpan(start, end - start), O_PATH | O_DIRECTORY);
+        current = OpenBeneath(current.fd, segment, O_PATH | O_DIRECTORY);
         struct stat st;
         if (own && current && (fstat(current.fd, &st) != 0 || !OwnedByHelper(st))) {
             errno = EPERM;
             return Fd();
         }
-        start = end + 1;
     }
     return current;
 }
@@ -73,22 +69,14 @@ bool MapPath(Roots const& roots, Text text, String& out, String& error) {
         error = LS::Format("The path \"{}\" is not absolute"_s, text);
         return false;
     }
-    usize i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && text[i] == '/')
-            ++i;
-        usize end = i;
-        while (end < text.size() && text[end] != '/')
-            ++end;
-        if (end == i) break;
-        Text const segment = text.SubSpan(i, end - i);
+    usize at = 0;
+    for (Text segment = NextSegment(text, at); !segment.empty(); segment = NextSegment(text, at)) {
         if (segment == "."_s || segment == ".."_s) {
             error = LS::Format("The path \"{}\" holds a \".\" or \"..\" segment"_s, text);
             return false;
         }
         out.Append('/');
         out.Append(segment);
-        i = end;
     }
     if (out.empty()) out.Append('/');
     // In a sandbox the all-users folders live below its root.

@@ -33,19 +33,14 @@ Fd OpenHome(Text path) {
     Fd dir = OpenFolderNoLinks("/"_s);
     int links = 0;
     usize i = 0;
-    while (dir && i < rest.size()) {
-        while (i < rest.size() && rest[i] == '/')
-            ++i;
-        usize end = i;
-        while (end < rest.size() && rest[end] != '/')
-            ++end;
-        if (end == i) break;
-        String const segment = CText(Text(rest).SubSpan(i, end - i));
+    while (dir) {
+        Text const part = NextSegment(Text(rest), i);
+        if (part.empty()) break;
+        String const segment = CText(part);
         struct stat st;
         if (fstatat(dir.fd, segment.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fd();
         if (!S_ISLNK(st.st_mode)) {
             dir = Fd(openat(dir.fd, segment.data(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            i = end;
             continue;
         }
         char target[Platform::k_max_path];
@@ -55,7 +50,7 @@ Fd OpenHome(Text path) {
         // The link's target takes its place; the rest of the path follows it.
         String next(Text(target, usize(n)), LS::TempAllocator());
         next.Append('/');
-        next.Append(Text(rest).SubSpan(end));
+        next.Append(Text(rest).SubSpan(i));
         rest = static_cast<String&&>(next);
         i = 0;
         if (target[0] == '/') dir = OpenFolderNoLinks("/"_s);
